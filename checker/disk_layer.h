@@ -1,8 +1,9 @@
 // The check-and-repair program's own disk and cluster layer: one recorder
 // disk per run, or one dump of its system and directory clusters (the files
-// DiskName + ".scc" and ".scd"). Unlike the main program's layer it has no
-// sides, no cache and no I/O debug log, and every cluster write leaves undo
-// copies in the current folder:
+// DiskName + ".scc" and ".scd"), read and written through core's door
+// (core/disk_door.h). Unlike the main program's layer it has no sides, no
+// cache and no I/O debug log, and every cluster write leaves undo copies in
+// the current folder:
 //   SessionPrefix + "Cluster_" + Format(c - 1, "000000") + "_Original.bin"
 //     the cluster as it was before its first write in this run,
 //   SessionPrefix + "Cluster_" + Format(c - 1, "000000") + "_Fixed.bin"
@@ -191,6 +192,13 @@ std::string OriginalCopyOf(int32_t diskCluster);
 // reported as an "Error:" line. The buffer is in view order again when it
 // returns.
 bool WriteTopfCluster(int32_t c, bool allowSystem);
+// Why the last ReadTopfCluster, ReadTopfClusterSectors or WriteTopfCluster
+// that gave false failed, in the user's words, shaped as the main
+// program's (core::ClusterFailure): "writing the cluster failed
+// (Input/output error)", "reading the cluster failed (...)", "the cluster
+// size is in doubt", ...
+const std::string& ClusterFailure();
+
 // Writes ClusterBuffer to disk cluster c (WriteTopfCluster) and settles the
 // held lines of its fixes (SettleHeldLines: "Fixed:" only when written);
 // when the disk layer refuses, reports "Error:" prefix + "Couldn't write " +
