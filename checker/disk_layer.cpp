@@ -56,8 +56,6 @@ namespace {
 // buffer stands for nothing and must not be written over that cluster.
 int32_t failedReadCluster = -1;
 
-std::array<uint8_t, 512> probeBuffer{};
-
 // The files that hold this run's undo copies, by disk cluster: the content
 // before its first write, and that of its last write.
 std::map<std::string, std::string> originalCopies, fixedCopies;   // by the name each was meant to have
@@ -278,9 +276,7 @@ void DiskGeometry(int32_t handle, double& Cylinders, int32_t& TracksPerCylinder,
 
 void CheckHDConnection() {
   core::ProcScope scope("CheckHDConnection");
-  if (core::ReadSectors(DiskHandle, 0, 1, probeBuffer.data()) != 0) return;
-  core::EmergencyStop("Quenbrix has lost the link to the hard drive! Terminating now!",
-                      ui::Icon::Critical);
+  core::CheckLink(DiskHandle);
 }
 
 void ReadTopfSector(int32_t n) {

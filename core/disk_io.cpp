@@ -80,7 +80,11 @@ void HandleGeometry(int32_t handle, double& Cylinders, int32_t& TracksPerCylinde
 void CheckHDConnection(int side) {
   ProcScope scope("CheckHDConnection");
   CheckSideIndex(side);
-  if (ReadSectors(Disk[side].Handle, 0, 1, ProbeBuffer.data()) != 0) return;
+  CheckLink(Disk[side].Handle);
+}
+
+void CheckLink(int32_t handle) {
+  if (ReadSectors(handle, 0, 1, ProbeBuffer.data()) != 0) return;
   EmergencyStop("Quenbrix has lost the link to the hard drive! Terminating now!",
                 ui::Icon::Critical);
 }

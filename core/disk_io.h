@@ -49,6 +49,8 @@ void HandleGeometry(int32_t handle, double& Cylinders, int32_t& TracksPerCylinde
 // has lost the link to the hard drive! Terminating now!" and ends the program
 // (exit status non-zero).
 void CheckHDConnection(int side);
+// The same for an open drive or image of either program.
+void CheckLink(int32_t handle);
 
 // The device path OpenDisk logs for a name: "\\.\" before it, for a drive
 // ("\\.\PhysicalDrive2") and a PC file alike.

@@ -126,9 +126,10 @@ bool WriteRecorderCluster(int side, int32_t c) {
   core::WordOrder order = TransferOrder(side);
   if (order == core::WordOrder::View)
     order = g_frontInDiskOrder ? core::WordOrder::Disk : core::WordOrder::ViewSpent;
-  g_frontInDiskOrder = false;
   const core::DoorResult r =
       core::WriteCluster(core::SideDoor(side), int64_t(c) + 1, DataBuffer.data(), order);
+  // A write the door refused left the buffer as it was.
+  if (r || r.Device) g_frontInDiskOrder = false;
   return r || Failed(r.Text);
 }
 
