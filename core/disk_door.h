@@ -107,7 +107,8 @@ struct DoorFailure {
 // One open disk (a handle) or dump (the base path of its .scc/.scd files).
 struct DiskDoor {
   int32_t Handle = 0;
-  // The cluster size in sectors the disk confirms (ConfirmedSectorsPerCluster).
+  // The cluster size in sectors the disk confirms (ReadClusterSize, the
+  // check program's InitTopf).
   int32_t SectorsPerCluster = 0;
   // The main program's side whose cache of disk clusters 0..5 this door
   // keeps true (both sides when both show the disk); -1: no cache.
@@ -134,8 +135,9 @@ DoorResult ReadCluster(const DiskDoor& door, int64_t cluster, uint8_t* into, Wor
 // ReadCluster of a whole cluster for a caller that takes what can be read:
 // when the whole read fails, each sector is read alone; the sectors that
 // did not read are zeros and their numbers within the cluster go into
-// `unreadable` (all of them when the cluster could not be reached). What
-// was read only in part is never cached. The result is the whole read's.
+// `unreadable`. What was read only in part is never cached. Success when
+// every sector was read, whole or one by one; otherwise the whole read's
+// failure (a refused read, or one of a dump, is not read again).
 DoorResult ReadClusterSectors(const DiskDoor& door, int64_t cluster, uint8_t* into,
                               WordOrder order, std::vector<int32_t>& unreadable);
 // Writes a cluster from `data` (`order`). The cache slot it touches holds
