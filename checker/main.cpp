@@ -3,7 +3,7 @@
 #include <QApplication>
 
 #include "checker/form1.h"
-#include "mainwindow/app_start.h"
+#include "shared_windows/app_start.h"
 #include "widgets/enter_presses_button.h"
 
 int main(int argc, char** argv) {

@@ -49,8 +49,8 @@
 #include <string>
 #include <vector>
 
-#include "mainwindow/list_view.h"
-#include "mainwindow/tree_view.h"
+#include "shared_windows/list_view.h"
+#include "shared_windows/tree_view.h"
 
 class QAction;
 class QComboBox;

@@ -17,7 +17,7 @@
 #include "core/error_handler.h"
 #include "core/settings.h"
 #include "mainwindow/form1.h"
-#include "mainwindow/qt_ui.h"
+#include "shared_windows/qt_ui.h"
 #include "widgets/window_fit.h"
 
 namespace mainwindow {

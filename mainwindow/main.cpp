@@ -2,7 +2,7 @@
 // disk and the PC's file systems.
 #include <QApplication>
 
-#include "mainwindow/app_start.h"
+#include "shared_windows/app_start.h"
 #include "mainwindow/form1.h"
 #include "widgets/enter_presses_button.h"
 

@@ -15,7 +15,7 @@
 #include "core/pc_helpers.h"
 #include "core/settings.h"
 #include "platform/platform.h"
-#include "tools/cluster_map.h"
+#include "tools/map_paint.h"
 #include "transfer/entry_edits.h"
 #include "transfer/job_state.h"
 #include "ui/ui.h"

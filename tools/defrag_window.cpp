@@ -22,7 +22,7 @@
 #include "core/power.h"
 #include "core/settings.h"
 #include "mainwindow/form1.h"
-#include "mainwindow/list_view.h"
+#include "shared_windows/list_view.h"
 #include "tools/cluster_map.h"
 #include "tools/defrag.h"
 #include "tools/defrag_engine.h"

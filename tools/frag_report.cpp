@@ -12,7 +12,7 @@
 #include "core/disk_model.h"
 #include "core/number_format.h"
 #include "mainwindow/form1.h"
-#include "mainwindow/list_view.h"
+#include "shared_windows/list_view.h"
 
 namespace tools {
 

@@ -11,9 +11,9 @@
 
 #include "commands/file_date.h"
 #include "core/power.h"
-#include "mainwindow/source_disk_dialog.h"
-#include "mainwindow/wait_window.h"
-#include "mainwindow/qt_ui.h"
+#include "shared_windows/source_disk_dialog.h"
+#include "shared_windows/wait_window.h"
+#include "shared_windows/qt_ui.h"
 #include "widgets/window_fit.h"
 #include "tests/mainwindow/form1_pane_fixture.h"
 #include "tools/recovery.h"

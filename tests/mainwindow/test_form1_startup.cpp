@@ -37,7 +37,7 @@
 #include "core/number_format.h"
 #include "core/settings.h"
 #include "mainwindow/form1.h"
-#include "mainwindow/source_disk_dialog.h"
+#include "shared_windows/source_disk_dialog.h"
 #include "tests/mainwindow/test_app.h"
 #include "tests/support/image_builder.h"
 #include "tests/support/test_env.h"

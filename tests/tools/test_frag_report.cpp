@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/disk_model.h"
-#include "mainwindow/list_view.h"
+#include "shared_windows/list_view.h"
 #include "tests/mainwindow/test_app.h"
 #include "tests/support/test_env.h"
 #include "tools/cluster_map.h"

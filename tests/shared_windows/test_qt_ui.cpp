@@ -9,10 +9,10 @@
 #include <QThread>
 #include <QTimer>
 
-#include "mainwindow/wait_window.h"
-#include "mainwindow/qt_ui.h"
-#include "mainwindow/script_runner.h"
-#include "test_app.h"
+#include "shared_windows/wait_window.h"
+#include "shared_windows/qt_ui.h"
+#include "shared_windows/script_runner.h"
+#include "tests/mainwindow/test_app.h"
 
 using mainwindow::ConvertFilter;
 using mainwindow::OneLine;

@@ -1,4 +1,4 @@
-#include "mainwindow/icon_set.h"
+#include "shared_windows/icon_set.h"
 
 #include <QHash>
 

@@ -1,4 +1,4 @@
-#include "mainwindow/source_disk_dialog.h"
+#include "shared_windows/source_disk_dialog.h"
 #include "widgets/window_fit.h"
 
 #include <QListWidget>

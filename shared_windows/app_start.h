@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "mainwindow/qt_ui.h"
+#include "shared_windows/qt_ui.h"
 
 namespace mainwindow {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "mainwindow/script_runner.h"
+#include "shared_windows/script_runner.h"
 
 using mainwindow::ParseScript;
 using mainwindow::ScriptStep;

@@ -1,4 +1,4 @@
-#include "mainwindow/list_view.h"
+#include "shared_windows/list_view.h"
 
 #include <QCoreApplication>
 #include <QFocusEvent>
@@ -8,7 +8,7 @@
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
 
-#include "mainwindow/icon_set.h"
+#include "shared_windows/icon_set.h"
 
 namespace mainwindow {
 

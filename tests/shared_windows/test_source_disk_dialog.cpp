@@ -5,10 +5,10 @@
 #include <QPushButton>
 #include <memory>
 
-#include "mainwindow/source_disk_dialog.h"
+#include "shared_windows/source_disk_dialog.h"
 #include "widgets/window_fit.h"
-#include "mainwindow/script_runner.h"
-#include "test_app.h"
+#include "shared_windows/script_runner.h"
+#include "tests/mainwindow/test_app.h"
 
 using mainwindow::Form6;
 using mainwindow::RunForm6;

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "mainwindow/wait_window.h"
+#include "shared_windows/wait_window.h"
 #include "ui/ui.h"
 
 class QWidget;

@@ -1,11 +1,11 @@
-#include "mainwindow/tree_view.h"
+#include "shared_windows/tree_view.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSignalBlocker>
 
-#include "mainwindow/icon_set.h"
+#include "shared_windows/icon_set.h"
 
 namespace mainwindow {
 

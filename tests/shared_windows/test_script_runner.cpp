@@ -14,10 +14,10 @@
 #include <QVBoxLayout>
 #include <memory>
 
-#include "mainwindow/list_view.h"
-#include "mainwindow/script_runner.h"
-#include "mainwindow/tree_view.h"
-#include "test_app.h"
+#include "shared_windows/list_view.h"
+#include "shared_windows/script_runner.h"
+#include "shared_windows/tree_view.h"
+#include "tests/mainwindow/test_app.h"
 
 using mainwindow::ListView;
 using mainwindow::ScriptUi;

@@ -1,4 +1,4 @@
-#include "mainwindow/app_start.h"
+#include "shared_windows/app_start.h"
 
 #include "core/error_handler.h"
 #include "core/settings.h"

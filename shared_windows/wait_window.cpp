@@ -1,4 +1,4 @@
-#include "mainwindow/wait_window.h"
+#include "shared_windows/wait_window.h"
 
 #include <QFont>
 #include <QLabel>

@@ -3,10 +3,10 @@
 #include <QHeaderView>
 #include <QLineEdit>
 
-#include "mainwindow/icon_set.h"
-#include "mainwindow/list_view.h"
-#include "mainwindow/tree_view.h"
-#include "test_app.h"
+#include "shared_windows/icon_set.h"
+#include "shared_windows/list_view.h"
+#include "shared_windows/tree_view.h"
+#include "tests/mainwindow/test_app.h"
 
 using mainwindow::ListView;
 using mainwindow::TreeView;

@@ -1,4 +1,4 @@
-#include "mainwindow/menu_build.h"
+#include "shared_windows/menu_build.h"
 
 #include <QString>
 
