@@ -376,9 +376,17 @@ class Form1 : public QMainWindow {
   void CreateControls();
   void CreateMenus();
   void ConnectSignals();
+  // The chooser, tab strip, list and tree of one pane.
+  void ConnectPaneSignals(int side);
+  // Every menu item to its _Click handler.
+  void ConnectMenuSignals();
   void RegisterIcons();
   bool StartSingleInstance();
   void StartDisasterMode();
+  // The parts of Form_Load.
+  void LoadModeAndSwitches();
+  void FillChoosers();
+  void StartMode();
   void StartFileMode();
   void LoadPlacement();
   bool InMainWindow(QObject* object) const;

@@ -12,6 +12,8 @@
 #include "ui/runs.h"
 
 class QComboBox;
+class QHBoxLayout;
+class QScrollArea;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -85,6 +87,10 @@ class Form3 : public QWidget {
   bool CancelRun();
   void RunAfterJobAction();
   void InstallHooks();
+  // The parts of the constructor.
+  QScrollArea* BuildGraphicPage();
+  QHBoxLayout* BuildButtons();
+  void ConnectSignals();
   // Procedures of this window that process events (the load, a run and the
   // action after it): while one is in progress the window is not deleted; a
   // close then is refused (during a run) or waits until it has ended.
