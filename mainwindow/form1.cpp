@@ -29,6 +29,13 @@
 
 namespace mainwindow {
 
+using shared_windows::AddItem;
+using shared_windows::AddMenu;
+using shared_windows::AddSeparator;
+using shared_windows::InstalledUi;
+using shared_windows::QtUi;
+using shared_windows::RegisterIcon;
+
 int ActiveSide = 0;
 int FocusSide = 0;
 bool ShortcutsOff = false;

@@ -62,11 +62,15 @@ class QTabWidget;
 
 namespace mainwindow {
 
+// The list and tree views both programs share, named as the main window's own.
+using shared_windows::ListView;
+using shared_windows::TreeView;
+
 // ------------------------------------------------------------------ state
 //
 // Window state shared with the jobs and commands. The disk model (Disk,
 // DiskId, Flags, CheckState), ShowGB and IODebug live in core/;
-// BadlyInterleavedFiles in transfer/; SelectedDisk in source_disk_dialog.h.
+// BadlyInterleavedFiles in transfer/; SelectedDisk in shared_windows/source_disk_dialog.h.
 
 extern int ActiveSide;                 // the pane the context commands act on
 extern int FocusSide;                  // the pane whose file list last got the focus

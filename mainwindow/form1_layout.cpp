@@ -22,6 +22,8 @@
 
 namespace mainwindow {
 
+using shared_windows::MayCloseNow;
+
 namespace {
 
 // Control geometry in twips.

@@ -20,6 +20,8 @@
 
 namespace mainwindow {
 
+using shared_windows::SetMenuEnabled;
+
 namespace {
 
 std::string Lower(std::string text) {

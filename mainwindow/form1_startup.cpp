@@ -40,6 +40,10 @@
 
 namespace mainwindow {
 
+using shared_windows::RunForm6;
+using shared_windows::SelectedDisk;
+using shared_windows::SetProgramEndStep;
+
 namespace {
 
 QString g_instanceName;

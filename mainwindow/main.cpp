@@ -10,6 +10,6 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   widgets::InstallEnterPressesButton(app);
   const std::string arguments =
-      mainwindow::StartProgram(argc, argv, "Quenbrix", /*settingsInCurrentFolder=*/false);
-  return mainwindow::RunMainWindow(app, new mainwindow::Form1(), arguments);
+      shared_windows::StartProgram(argc, argv, "Quenbrix", /*settingsInCurrentFolder=*/false);
+  return shared_windows::RunMainWindow(app, new mainwindow::Form1(), arguments);
 }

@@ -2,7 +2,7 @@
 
 #include <QHash>
 
-namespace mainwindow {
+namespace shared_windows {
 
 namespace {
 QHash<QString, QIcon>& Store() {
@@ -18,4 +18,4 @@ QIcon IconFor(const QString& key) {
   return Store().value(key);
 }
 
-}  // namespace mainwindow
+}  // namespace shared_windows

@@ -10,7 +10,7 @@
 
 #include "shared_windows/icon_set.h"
 
-namespace mainwindow {
+namespace shared_windows {
 
 namespace {
 
@@ -460,4 +460,4 @@ void ListView::UserSetChecked(const QString& key, bool checked) {
   item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
 }
 
-}  // namespace mainwindow
+}  // namespace shared_windows

@@ -26,7 +26,7 @@
 #include "platform/platform.h"
 #include "ui/runs.h"
 
-namespace mainwindow {
+namespace shared_windows {
 
 namespace {
 
@@ -383,4 +383,4 @@ void SetMainWindow(QWidget* window) {
   if (g_installed) g_installed->SetMainWindow(window);
 }
 
-}  // namespace mainwindow
+}  // namespace shared_windows

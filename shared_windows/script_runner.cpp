@@ -24,7 +24,7 @@
 #include "shared_windows/tree_view.h"
 #include "ui/runs.h"
 
-namespace mainwindow {
+namespace shared_windows {
 
 // ------------------------------------------------------------------ parsing
 
@@ -791,4 +791,4 @@ void ScriptUi::ProcessPending(QEventLoop::ProcessEventsFlags flags) {
   QtUi::ProcessPending(flags);
 }
 
-}  // namespace mainwindow
+}  // namespace shared_windows

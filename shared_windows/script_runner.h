@@ -79,7 +79,7 @@ class QObject;
 class QTimer;
 class QWidget;
 
-namespace mainwindow {
+namespace shared_windows {
 
 // Exit status of a scripted run whose script is faulty.
 constexpr int kExitScriptError = 4;
@@ -198,4 +198,4 @@ class ScriptUi : public QtUi {
   std::function<void(const std::string&)> onError_;
 };
 
-}  // namespace mainwindow
+}  // namespace shared_windows

@@ -6,7 +6,7 @@
 
 #include "ui/ui.h"
 
-namespace mainwindow {
+namespace shared_windows {
 
 int32_t SelectedDisk = -1;
 
@@ -86,4 +86,4 @@ int RunForm6(const std::vector<std::pair<std::string, int>>& entries, QWidget* p
   return SelectedDisk;
 }
 
-}  // namespace mainwindow
+}  // namespace shared_windows

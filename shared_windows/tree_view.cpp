@@ -7,7 +7,7 @@
 
 #include "shared_windows/icon_set.h"
 
-namespace mainwindow {
+namespace shared_windows {
 
 namespace {
 constexpr int kKeyRole = Qt::UserRole;
@@ -202,4 +202,4 @@ void TreeView::mousePressEvent(QMouseEvent* event) {
   QTreeWidget::mousePressEvent(event);
 }
 
-}  // namespace mainwindow
+}  // namespace shared_windows

@@ -3,7 +3,7 @@
 #include <QFont>
 #include <QLabel>
 
-namespace mainwindow {
+namespace shared_windows {
 
 namespace {
 constexpr int Twips(int twips) { return twips / 15; }
@@ -25,4 +25,4 @@ Form9::Form9(QWidget* parent) : QWidget(parent, Qt::Window) {
   Label1->setFont(font);
 }
 
-}  // namespace mainwindow
+}  // namespace shared_windows

@@ -183,7 +183,7 @@ void Form3::ConnectSignals() {
           [this](int) { core::TrapProcedure("Combo2_Click", [this] { Combo2_Click(); }); });
   connect(TabStrip1, &QTabBar::currentChanged, this,
           [this](int) { core::TrapProcedure("TabStrip1_Click", [this] { TabStrip1_Click(); }); });
-  connect(LV1, &mainwindow::ListView::ColumnClick, this, [this](int column) {
+  connect(LV1, &shared_windows::ListView::ColumnClick, this, [this](int column) {
     core::TrapProcedure("LV1_ColumnClick", [this, column] { LV1_ColumnClick(column); });
   });
 }
@@ -210,7 +210,7 @@ Form3::Form3(QWidget* parent) : QWidget(parent) {
 
   // Report page.
   auto* report = new QVBoxLayout(Frame1[1]);
-  LV1 = new mainwindow::ListView(Frame1[1]);
+  LV1 = new shared_windows::ListView(Frame1[1]);
   LV1->setObjectName("LV1");
   report->addWidget(LV1);
   Frame1[1]->hide();

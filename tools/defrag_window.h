@@ -19,7 +19,7 @@ class QLabel;
 class QPushButton;
 class QTabBar;
 
-namespace mainwindow {
+namespace shared_windows {
 class ListView;
 }
 
@@ -45,7 +45,7 @@ class Form3 : public QWidget {
   QLabel* Picture2[5] = {};             // legend swatches
   QLabel* Label2[7] = {};               // 0..4 legend, 5 priority, 6 after-job
   QLabel* Label1[2] = {};               // status lines 0 and 1
-  mainwindow::ListView* LV1 = nullptr;  // the report
+  shared_windows::ListView* LV1 = nullptr;  // the report
   QPushButton* Command1 = nullptr;      // "Defrag" / "Cancel"
   QPushButton* Command2 = nullptr;      // "Close"
   QPushButton* Command3 = nullptr;      // "Clear free space" / "Cancel"

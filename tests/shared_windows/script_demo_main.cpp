@@ -16,7 +16,7 @@
 #include "shared_windows/tree_view.h"
 #include "ui/ui.h"
 
-using namespace mainwindow;
+using namespace shared_windows;
 
 namespace {
 
