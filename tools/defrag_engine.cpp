@@ -15,7 +15,7 @@
 #include "core/pc_helpers.h"
 #include "core/settings.h"
 #include "platform/platform.h"
-#include "tools/cluster_map.h"
+#include "tools/map_paint.h"
 #include "transfer/entry_edits.h"
 #include "transfer/job_state.h"
 #include "ui/ui.h"
@@ -677,18 +677,17 @@ bool ClearFree(int side) {
   return true;
 }
 
-DefragOutcome DefragmentDisk(int side) {
-  core::ProcScope scope("DefragmentDisk");
-  core::CheckSideIndex(side);
-  core::DiskRec& d = Disk[side];
-  const int checkSlot = (core::DiskId[side] + 31) & 31;
+namespace {
 
-  // Before anything is written: a fit disk that passes the check and whose
-  // FAT in memory is the FAT on the disk.
+// Before anything is written: a fit disk that passes the check and whose
+// FAT in memory is the FAT on the disk. False (after saying why) when the
+// run may not start.
+bool MayStartDefrag(int side, int checkSlot) {
+  core::DiskRec& d = Disk[side];
   std::string reason;
   if (!DefragPreconditions(side, reason)) {
     ui::Current().MsgBox(reason, ui::Buttons::OK, ui::Icon::Exclamation);
-    return DefragOutcome::Refused;
+    return false;
   }
   Status(0, "Checking disk");
   DoEvents();
@@ -696,101 +695,92 @@ DefragOutcome DefragmentDisk(int side) {
     core::CheckState[checkSlot] = 1;
     if (g_hooks.UpdateComboBoxes) g_hooks.UpdateComboBoxes();
     ui::Current().MsgBox(kCheckFailedText, ui::Buttons::OK, ui::Icon::Exclamation);
-    return DefragOutcome::Refused;
+    return false;
   }
-  {
-    const int32_t last = LastIndex(side);
-    bool same = core::FsckFAT1.size() >= size_t(last) + 1;
-    for (int32_t c = 0; same && c <= last; ++c)
-      same = core::FsckFAT1[size_t(c)].Next == d.FAT[size_t(c)].Next;
-    if (!same) {
-      ui::Current().MsgBox("The disk has changed since it was loaded. Reload it before defragmenting.",
-                           ui::Buttons::OK, ui::Icon::Exclamation);
-      return DefragOutcome::Refused;
+  const int32_t last = LastIndex(side);
+  bool same = core::FsckFAT1.size() >= size_t(last) + 1;
+  for (int32_t c = 0; same && c <= last; ++c)
+    same = core::FsckFAT1[size_t(c)].Next == d.FAT[size_t(c)].Next;
+  if (!same) {
+    ui::Current().MsgBox("The disk has changed since it was loaded. Reload it before defragmenting.",
+                         ui::Buttons::OK, ui::Icon::Exclamation);
+    return false;
+  }
+  return true;
+}
+
+// Places Files(index) at PlaceStart, or first moves away what uses that
+// range. False only after an emergency exit.
+bool PlaceItem(int side, int32_t index) {
+  const core::FileRec& r = Disk[side].Files[size_t(index)];
+  LogLine("");
+  LogLine("[" + std::to_string(index) + "] " + r.Name + ": DirCluster=" +
+          std::to_string(r.DirCluster) + ", Slot=" + std::to_string(r.Slot) +
+          ", Start=" + std::to_string(r.StartCluster) +
+          ", Size=" + std::to_string(r.ClusterCount));
+  PlaceCount = ItemClusters(side, r);
+  const int32_t last = LastIndex(side);
+  if (PlaceStart < 1 || int64_t(PlaceStart) + PlaceCount - 1 > last)
+    return EmergencyExit("--- Couldn't find enough free space to move data! Exiting defrag!",
+                         "Emergency exit: Couldn't find enough free space to move data!");
+  int32_t used = -1;
+  for (int32_t c = PlaceStart; c < PlaceStart + PlaceCount; ++c) {
+    if (!IsFree(side, c)) {
+      used = c;
+      break;
     }
   }
+  return used < 0 ? DefragFile(side, index) : MoveAway(side, used);
+}
 
-  FirstPass = true;
-  OpenLog();
+// The passes of a run, one item each, until the work list is empty, a
+// cancel or an exit. True when it ended with an emergency exit.
+bool RunPasses(int side) {
+  core::DiskRec& d = Disk[side];
   bool emergency = false;
-  try {
+  BuildList(side);
+  // Every pass places or moves one item; a run needs far fewer passes
+  // than this unless something keeps undoing its own work.
+  const int64_t passLimit = 4 * int64_t(d.FileCount) + 64;
+  int64_t passes = 0;
+  ProgressWatch watch(side);
+  while (!List2.Empty()) {
+    if (++passes > passLimit) {
+      emergency = !NoProgressExit("after " + std::to_string(passLimit) + " passes");
+      break;
+    }
+    PlaceStart = DefragTarget;
+    const std::string& line = List2.List(0);
+    const size_t blank = line.find(' ', 8);
+    const int32_t index = int32_t(std::stol(line.substr(8, blank - 8)));
+    if (index < 0 || index >= d.FileCount) {
+      emergency = !EmergencyExit("--- Index overflow in filelist search! Exiting defrag!",
+                                 "Emergency exit: bad work list line " + line);
+      break;
+    }
+    if (!PlaceItem(side, index)) {
+      emergency = true;
+      break;
+    }
+    if (Cancelled()) break;
+    FirstPass = false;
     BuildList(side);
-    // Every pass places or moves one item; a run needs far fewer passes
-    // than this unless something keeps undoing its own work.
-    const int64_t passLimit = 4 * int64_t(d.FileCount) + 64;
-    int64_t passes = 0;
-    ProgressWatch watch(side);
-    while (!List2.Empty()) {
-      if (++passes > passLimit) {
-        emergency = !NoProgressExit("after " + std::to_string(passLimit) + " passes");
-        break;
-      }
-      PlaceStart = DefragTarget;
-      const std::string& line = List2.List(0);
-      const size_t blank = line.find(' ', 8);
-      const int32_t index = int32_t(std::stol(line.substr(8, blank - 8)));
-      if (index < 0 || index >= d.FileCount) {
-        emergency = !EmergencyExit("--- Index overflow in filelist search! Exiting defrag!",
-                                   "Emergency exit: bad work list line " + line);
-        break;
-      }
-      const core::FileRec& r = d.Files[size_t(index)];
-      LogLine("");
-      LogLine("[" + std::to_string(index) + "] " + r.Name + ": DirCluster=" +
-              std::to_string(r.DirCluster) + ", Slot=" + std::to_string(r.Slot) +
-              ", Start=" + std::to_string(r.StartCluster) +
-              ", Size=" + std::to_string(r.ClusterCount));
-      PlaceCount = ItemClusters(side, r);
-      const int32_t last = LastIndex(side);
-      bool ok;
-      if (PlaceStart < 1 || int64_t(PlaceStart) + PlaceCount - 1 > last) {
-        ok = EmergencyExit("--- Couldn't find enough free space to move data! Exiting defrag!",
-                           "Emergency exit: Couldn't find enough free space to move data!");
-      } else {
-        int32_t used = -1;
-        for (int32_t c = PlaceStart; c < PlaceStart + PlaceCount; ++c) {
-          if (!IsFree(side, c)) {
-            used = c;
-            break;
-          }
-        }
-        ok = used < 0 ? DefragFile(side, index) : MoveAway(side, used);
-      }
-      if (!ok) {
-        emergency = true;
-        break;
-      }
-      if (Cancelled()) break;
-      FirstPass = false;
-      BuildList(side);
-      // A pass that brings an item back to a place it already had, or a
-      // row of passes that never lets the compact area grow, would only
-      // repeat itself: the disk is too full to be compacted this way.
-      std::string why;
-      if (!List2.Empty() && !watch.Progressed(why)) {
-        emergency = !NoProgressExit(why);
-        break;
-      }
+    // A pass that brings an item back to a place it already had, or a
+    // row of passes that never lets the compact area grow, would only
+    // repeat itself: the disk is too full to be compacted this way.
+    std::string why;
+    if (!List2.Empty() && !watch.Progressed(why)) {
+      emergency = !NoProgressExit(why);
+      break;
     }
-  } catch (...) {
-    // Whatever went wrong, the model must not keep moves the disk lacks.
-    CloseLog();
-    try {
-      core::LoadTopfFAT(side);
-    } catch (...) {
-    }
-    throw;
   }
+  return emergency;
+}
 
-  if (emergency) {
-    CloseLog();
-    // Moves held only in memory are dropped: the FAT is the disk's again.
-    core::LoadTopfFAT(side);
-    return DefragOutcome::Emergency;
-  }
-  LogLine(std::string(80, '-'));
-  CloseLog();
-
+// After the passes: the map and the report anew, the check, and the free
+// space cleared once the check passed.
+DefragOutcome FinishDefrag(int side, int checkSlot) {
+  core::DiskRec& d = Disk[side];
   core::LoadTopfFAT(0);
   DrawGraphics();
   Status(0, "Building defrag report");
@@ -813,6 +803,40 @@ DefragOutcome DefragmentDisk(int side) {
   for (int32_t c = 0; c <= core::kMaxFatIndex && c < int32_t(d.FAT.size()); ++c)
     if (d.FAT[size_t(c)].Next != 0) SetPixelVB(c, kCodeDefragmented);
   return ClearFree(side) ? DefragOutcome::Completed : DefragOutcome::Cancelled;
+}
+
+}  // namespace
+
+DefragOutcome DefragmentDisk(int side) {
+  core::ProcScope scope("DefragmentDisk");
+  core::CheckSideIndex(side);
+  const int checkSlot = (core::DiskId[side] + 31) & 31;
+  if (!MayStartDefrag(side, checkSlot)) return DefragOutcome::Refused;
+
+  FirstPass = true;
+  OpenLog();
+  bool emergency = false;
+  try {
+    emergency = RunPasses(side);
+  } catch (...) {
+    // Whatever went wrong, the model must not keep moves the disk lacks.
+    CloseLog();
+    try {
+      core::LoadTopfFAT(side);
+    } catch (...) {
+    }
+    throw;
+  }
+
+  if (emergency) {
+    CloseLog();
+    // Moves held only in memory are dropped: the FAT is the disk's again.
+    core::LoadTopfFAT(side);
+    return DefragOutcome::Emergency;
+  }
+  LogLine(std::string(80, '-'));
+  CloseLog();
+  return FinishDefrag(side, checkSlot);
 }
 
 }  // namespace tools

@@ -6,13 +6,9 @@
 #include <cstdio>
 #include <vector>
 
-#include <QString>
-
 #include "core/cluster_io.h"
 #include "core/disk_model.h"
 #include "core/error_handler.h"
-#include "mainwindow/form1.h"
-#include "tools/defrag_window.h"
 #include "tools/found_clusters.h"
 #include "transfer/job_state.h"
 
@@ -373,16 +369,6 @@ int32_t UpdateFiles(const std::vector<Chain>& chains, const FatRange& fat, bool 
   return created;
 }
 
-// The left pane lists the folder of the recovered files again, now with the
-// pending entries.
-void ShowRecoveredFiles(bool disaster) {
-  if (mainwindow::Form1* form = mainwindow::MainForm()) {
-    form->SetPathLabel(0, disaster ? QStringLiteral("\\") : QStringLiteral("\\DataFiles\\"));
-    form->ShowFileList(0);
-    if (!DefragWindow()) form->EnableMenus();
-  }
-}
-
 }  // namespace
 
 std::string RecoveredName(int32_t n, const std::string& label, bool disasterMode) {
@@ -429,8 +415,6 @@ int32_t UpdateStructure(int32_t* grown) {
   const int32_t created = UpdateFiles(chains, fat, disaster, grownFiles);
   ResetOwnerCache();
   if (grown) *grown = grownFiles;
-
-  ShowRecoveredFiles(disaster);
   return created;
 }
 

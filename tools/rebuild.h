@@ -36,8 +36,9 @@ std::string HeaderLabel(const uint8_t* header, size_t length);
 // continuation can be told by its time stamps.
 std::vector<bool> CutChainEnds();
 
-// The rebuild; the main window's left pane then lists "\DataFiles\" ("\" in
-// disaster mode) with the pending entries. Returns the number of new entries;
+// The rebuild (the recovery window then has the main window's left pane list
+// "\DataFiles\", "\" in disaster mode, with the pending entries). Returns the
+// number of new entries;
 // `grown`, when given, receives the number of files a found chain continued.
 int32_t UpdateStructure(int32_t* grown = nullptr);
 

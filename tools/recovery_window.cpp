@@ -90,6 +90,16 @@ void MainEnableMenus() {
   if (mainwindow::Form1* form = mainwindow::MainForm()) form->EnableMenus();
 }
 
+// The left pane lists the folder of the recovered files again, now with the
+// pending entries.
+void ShowRecoveredFiles(bool disaster) {
+  if (mainwindow::Form1* form = mainwindow::MainForm()) {
+    form->SetPathLabel(0, disaster ? QStringLiteral("\\") : QStringLiteral("\\DataFiles\\"));
+    form->ShowFileList(0);
+    if (!DefragWindow()) form->EnableMenus();
+  }
+}
+
 // The highest FAT index the scan may visit on side 0: clusters that do not
 // lie wholly on the device hold nothing to find (and cannot be read).
 int32_t ScanLast() { return std::min(core::LastFatIndex(0), core::LastDataIndex(0)); }
@@ -472,7 +482,10 @@ void Form5::Command2_Click() {
       ~Done() { form->MatchRunning = false; }
     } done{this};
     matched = Matcher();
-    if (matched) created = UpdateStructure(&grown);
+    if (matched) {
+      created = UpdateStructure(&grown);
+      ShowRecoveredFiles((core::Flags & core::FlagDisasterMode) != 0);
+    }
   }
   run.reset();
   MainEnableMenus();
