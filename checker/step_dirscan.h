@@ -51,6 +51,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "checker/checker_state.h"
 #include "checker/disk_layer.h"
@@ -135,6 +136,13 @@ bool IsDirectoryCluster();
 // r's entry: a file or directory Attribute matching r.IsDir and r's
 // StartCluster.
 bool SlotHoldsEntry(const FoundEntry& r);
+
+// For every found file record 0 .. count - 1, the earlier record it repeats
+// (-1: none): equal in name, start, cluster count and size, in another slot.
+// Two such entries are one recording (a move between folders writes the new
+// entry before it takes the old one out, and a cut in between leaves both):
+// the FAT step claims its clusters once, and step 6 takes the second out.
+std::vector<int32_t> RepeatedEntries(int32_t count);
 
 // True when the directory scan could not read the whole tree, so a later
 // step must not change anything: it reports "Skipped:" "Fixing the " + what +

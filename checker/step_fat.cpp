@@ -31,6 +31,8 @@ int32_t Last() { return FatLastIndex(); }
 // An index a chain may hold: one of the passes' indexes whose cluster lies
 // wholly on the device (one cut off by the device's end holds no data).
 bool ValidIndex(int32_t v) { return v >= 0 && v <= Last() && IndexOnDisk(v); }
+// A value that links to a cluster (indexes 0 to 4 are none).
+bool IsLink(int32_t v) { return v >= 5 && ValidIndex(v); }
 
 // One line for a count: nothing for 0, `one` for 1, head + n + `many` else.
 void ReportCount(int32_t n, const std::string& one, const std::string& head, const std::string& many) {
@@ -173,30 +175,12 @@ struct PendingEntries {
 };
 PendingEntries pending;
 
-// The sectors of each table (FAT1, FAT2) that held an entry no FAT can
-// hold (fsck_05_FAT_ClearInvalidPointers): that copy is damaged there, and
-// the other is the intact one.
-std::vector<uint8_t> damagedSectors[2];
-
-// The sectors (counted from the table's start) that the three bytes of
-// entry i lie in: one, or two for an entry that straddles a sector's end.
-std::array<size_t, 2> EntrySectors(int32_t i) { return {size_t(i) * 3 / 512, (size_t(i) * 3 + 2) / 512}; }
-
-// True when entry i of the table lies (in part) in a damaged sector of it.
-bool InDamagedSector(bool fat1, int32_t i) {
-  const std::vector<uint8_t>& d = damagedSectors[fat1 ? 0 : 1];
-  for (size_t sector : EntrySectors(i))
-    if (sector < d.size() && d[sector]) return true;
-  return false;
-}
-
 }  // namespace
 
 // ------------------------------------------------------------ the passes
 
 void fsck_05_FAT_ClearInvalidPointers() {
   core::ProcScope scope("fsck_05_FAT_ClearInvalidPointers");
-  for (auto& d : damagedSectors) d.assign(EntrySectors(std::max(Last(), 0))[1] + 1, 0);
   FixEachFat({{"FAT: removed 1 invalid pointer from ", "FAT: removed ", " invalid pointers from "}},
              [](std::vector<TopfFatEntry>& table, int32_t i) {
                const int32_t v = table[size_t(i)].Value;
@@ -204,13 +188,45 @@ void fsck_05_FAT_ClearInvalidPointers() {
                const bool dataIndex = IndexOnDisk(i);
                if (v < 5 || (v < kFatEnd && !ValidIndex(v)) || (!dataIndex && v != kFatFree)) {
                  table[size_t(i)].Value = kFatFree;
-                 auto& d = damagedSectors[&table == &FAT1 ? 0 : 1];
-                 for (size_t sector : EntrySectors(i))
-                   if (sector < d.size()) d[sector] = 1;
                  return 1;
                }
                return 0;
              });
+}
+
+void fsck_05_FAT_TakeIntactCopy() {
+  core::ProcScope scope("fsck_05_FAT_TakeIntactCopy");
+  const int32_t last = Last();
+  if (last < 0) return;
+  for (bool fat1 : {true, false}) {
+    auto& table = FatTable(fat1);
+    const auto& other = FatTable(!fat1);
+    std::vector<int32_t> taken;
+    for (int32_t i = 0; i <= last; ++i)
+      if (InDamagedFatSector(fat1, i) && !InDamagedFatSector(!fat1, i) && table[size_t(i)].Value != other[size_t(i)].Value)
+        taken.push_back(i);
+    // The chains only the damaged copy held there (the other has them
+    // free) are counted as chains; every other entry taken as an entry.
+    std::vector<uint8_t> oneCopy(size_t(last) + 1, 0), led(size_t(last) + 1, 0);
+    for (int32_t i : taken) {
+      const int32_t v = table[size_t(i)].Value;
+      oneCopy[size_t(i)] = other[size_t(i)].Value == kFatFree && (v == kFatEnd || IsLink(v));
+    }
+    for (int32_t i : taken)
+      if (oneCopy[size_t(i)] && IsLink(table[size_t(i)].Value)) led[size_t(table[size_t(i)].Value)] = 1;
+    int32_t chains = 0, entries = 0;
+    for (int32_t i : taken) {
+      if (!oneCopy[size_t(i)]) ++entries;
+      else if (!led[size_t(i)]) ++chains;
+      table[size_t(i)].Value = other[size_t(i)].Value;
+    }
+    const std::string fat = fat1 ? "FAT1" : "FAT2", intact = fat1 ? "FAT2" : "FAT1";
+    ReportCount(chains, "FAT: removed 1 chain from " + fat + " that " + intact + " has free, where " + fat + " is damaged",
+                "FAT: removed ", " chains from " + fat + " that " + intact + " has free, where " + fat + " is damaged");
+    ReportCount(entries, "FAT: took 1 entry of " + fat + " from " + intact + ", where " + fat + " is damaged",
+                "FAT: took ", " entries of " + fat + " from " + intact + ", where " + fat + " is damaged");
+    if (!taken.empty()) FatChanged = true;
+  }
 }
 
 void fsck_05_FAT_DropOneCopyChains() {
@@ -227,12 +243,12 @@ void fsck_05_FAT_DropOneCopyChains() {
       if (Sense[size_t(i)] != 0 || table[size_t(i)].NrRef != 0 || table[size_t(i)].Value == kFatFree) continue;
       // The chain from this head, as long as only this table has it.
       std::vector<int32_t> chain;
-      bool damaged = false, oneCopy = true;
+      bool damaged = true, oneCopy = true;
       ++walk;
       for (int32_t x = i; ValidIndex(x) && stamp[size_t(x)] != walk && Sense[size_t(x)] == 0;) {
         stamp[size_t(x)] = walk;
         oneCopy = oneCopy && other[size_t(x)].Value == kFatFree;
-        damaged = damaged || InDamagedSector(fat1, x);
+        damaged = damaged && InDamagedFatSector(fat1, x);
         chain.push_back(x);
         x = table[size_t(x)].Value;
       }
@@ -255,6 +271,13 @@ void fsck_05_FAT_StopBrokenChains() {
              [](std::vector<TopfFatEntry>& table, int32_t i) {
                int32_t v = table[size_t(i)].Value;
                if (!ValidIndex(v) || table[size_t(v)].Value != kFatFree) return 0;
+               // A link that no copy's intact sector holds leads nowhere:
+               // the chain ends at it, and the free cluster stays free.
+               const bool fat1 = &table == &FAT1;
+               if (InDamagedFatSector(fat1, i) && (InDamagedFatSector(!fat1, i) || FatTable(!fat1)[size_t(i)].Value != v)) {
+                 table[size_t(i)].Value = kFatEnd;
+                 return 1;
+               }
                // Where the other table goes on from the free cluster, the
                // chain goes on as it has it (an end mark would contradict
                // it, and the chain would lose its tail to whoever else
@@ -356,8 +379,14 @@ struct Owners {
 Owners owners;
 
 // Step 6 removes entries that start at the root or outside the disk; those
-// and entries the scan marked as invalid pointers claim nothing.
-bool ClaimsClusters(const FoundEntry& r) {
+// and entries the scan marked as invalid pointers claim nothing. Of two
+// equal file entries (RepeatedEntries: one recording, step 6 takes the
+// second out) only the first claims: the second never counts as a chain of
+// its own.
+std::vector<int32_t> repeatsOf;
+bool ClaimsClusters(int32_t k) {
+  const FoundEntry& r = FoundEntries[size_t(k)];
+  if (size_t(k) < repeatsOf.size() && repeatsOf[size_t(k)] >= 0) return false;
   return !r.InvalidPointer && r.StartCluster >= 1 && ValidIndex(r.StartCluster);
 }
 
@@ -367,7 +396,7 @@ bool ClaimsClusters(const FoundEntry& r) {
 template <class Visit>
 void WalkSure(int32_t k, int64_t most, Visit visit) {
   const FoundEntry& r = FoundEntries[size_t(k)];
-  if (!ClaimsClusters(r)) return;
+  if (!ClaimsClusters(k)) return;
   const int32_t last = Last();
   const int32_t walk = ++owners.walk;
   int32_t x = r.StartCluster;
@@ -400,6 +429,7 @@ void WalkSure(int32_t k, int64_t most, Visit visit) {
 void CollectSureOwners(int32_t count) {
   const int32_t last = Last();
   owners.Reset(last);
+  repeatsOf = RepeatedEntries(count);
   owners.ClaimSure(0, count);
   owners.cutAt.assign(size_t(std::max(count, 0)) + 1, -1);
   std::vector<int32_t> walkers(size_t(last) + 1, 0);   // how many chains pass through it
@@ -494,6 +524,54 @@ bool SetBoth(int32_t x, int32_t value) {
   return true;
 }
 
+// The clusters of one table's chain of an entry with `count` clusters that
+// the entry may keep: past its count the chain does not run on into
+// clusters the other table has free (where the other table holds the
+// chain's start; a table wiped there says nothing of the chain).
+int32_t KeptLength(const std::vector<int32_t>& chain, bool inFAT1, int32_t count) {
+  const auto& other = FatTable(!inFAT1);
+  const int32_t n = int32_t(chain.size());
+  if (n == 0 || other[size_t(chain[0])].Value == kFatFree) return n;
+  for (int32_t i = std::max(count, 1); i < n; ++i)
+    if (other[size_t(chain[i])].Value == kFatFree) return i;
+  return n;
+}
+
+// Which table's chain file entry r keeps: the one that agrees with the
+// entry's cluster count where only one does; else the longer of the two as
+// far as each may keep it (KeptLength), FAT2's at equal length. *keep is the
+// number of clusters the winner keeps where that is fewer than it has,
+// else -1.
+bool ChainOfFAT1Wins(const FoundEntry& r, const std::vector<int32_t>& c1, const std::vector<int32_t>& c2,
+                     int32_t* keep) {
+  *keep = -1;
+  const int32_t n1 = int32_t(c1.size()), n2 = int32_t(c2.size());
+  const bool a1 = n1 == r.ClusterCount, a2 = n2 == r.ClusterCount;
+  if (a1 != a2) return a1;
+  const int32_t k1 = KeptLength(c1, true, r.ClusterCount), k2 = KeptLength(c2, false, r.ClusterCount);
+  const bool fat1 = k1 > k2;
+  if ((fat1 ? k1 : k2) < (fat1 ? n1 : n2)) *keep = fat1 ? k1 : k2;
+  return fat1;
+}
+
+// The values of both tables before any chain was ended or carried on
+// (after the damaged copy took the intact one's entries and the invalid
+// ones were removed): what the disk said.
+std::vector<int32_t> asLoaded[2];
+
+// Past the cut of a chain at its entry's count, the clusters that only the
+// broken-chain pass joined to it (free in both tables as loaded) are free
+// again: no file is made of them. The rest of the tail, links the disk
+// holds, comes back as a lost chain.
+void FreeJoinedTail(const std::vector<int32_t>& chain, size_t keep) {
+  for (size_t i = keep; i < chain.size(); ++i) {
+    const int32_t x = chain[i];
+    if (Sense[size_t(x)] != 0 || size_t(x) >= asLoaded[0].size()) continue;
+    if (asLoaded[0][size_t(x)] == kFatFree && asLoaded[1][size_t(x)] == kFatFree)
+      FAT1[size_t(x)].Value = FAT2[size_t(x)].Value = kFatFree;
+  }
+}
+
 }  // namespace
 
 bool SyncChains(int32_t cluster, bool fromFAT1, int32_t level, int32_t owner) {
@@ -519,7 +597,7 @@ void fsck_05_FAT_Sense9() {
   const int32_t count = std::min<int32_t>(FoundEntryCount, int32_t(FoundEntries.size()));
   const int32_t root = count;   // owner number of the root directory
   CollectSureOwners(count);
-  int32_t synced = 0, kept = 0, directories = 0, cut = 0, cutBefore = 0;
+  int32_t synced = 0, kept = 0, directories = 0, cut = 0, cutBefore = 0, cutFree = 0;
 
   // A directory, and the root, is one cluster: its chain ends there (what
   // followed becomes a lost chain and comes back as a file), unless a file
@@ -549,20 +627,25 @@ void fsck_05_FAT_Sense9() {
 
   for (int32_t k = 0; k < count; ++k) {
     const FoundEntry& r = FoundEntries[size_t(k)];
-    if (!ClaimsClusters(r)) continue;
+    if (!ClaimsClusters(k)) continue;
     const int32_t s = r.StartCluster;
     if (r.IsDir) {
       oneCluster(s, k);
       continue;
     }
-    // The longer chain wins; at equal length FAT2's.
-    const size_t n1 = WalkOwnChain(s, true, k).Clusters.size(), n2 = WalkOwnChain(s, false, k).Clusters.size();
+    const OwnChain w1 = WalkOwnChain(s, true, k), w2 = WalkOwnChain(s, false, k);
+    const size_t n1 = w1.Clusters.size(), n2 = w2.Clusters.size();
+    int32_t keep = -1;
+    const bool fromFAT1 = ChainOfFAT1Wins(r, w1.Clusters, w2.Clusters, &keep);
+    if (keep >= 0) owners.cutAt[size_t(k)] = keep;
     const bool freeStart = FAT1[size_t(s)].Value == kFatFree && FAT2[size_t(s)].Value == kFatFree;
-    if (SyncChains(s, n1 > n2, SenseReferenced, k))
+    if (SyncChains(s, fromFAT1, SenseReferenced, k))
       ++(owners.cutBefore[size_t(k)] ? cutBefore
+         : keep >= 0                 ? cutFree
          : owners.CutAt(k) >= 0      ? cut
          : freeStart && std::max(n1, n2) == 1 ? kept
                                                : synced);
+    if (keep >= 0) FreeJoinedTail(fromFAT1 ? w1.Clusters : w2.Clusters, size_t(keep));
   }
 
   ReportCount(synced, "FAT: synchronized 1 entry", "FAT: synchronized ", " entries");
@@ -574,7 +657,11 @@ void fsck_05_FAT_Sense9() {
               "FAT: ended ", " chains at their entries' cluster counts, where they ran on into other entries' clusters");
   ReportCount(cutBefore, "FAT: ended 1 chain before the clusters of another entry whose chain agrees with its cluster count",
               "FAT: ended ", " chains before the clusters of other entries whose chains agree with their cluster counts");
-  if (synced + kept + directories + cut + cutBefore > 0) FatChanged = true;
+  ReportCount(cutFree,
+              "FAT: ended 1 chain at its entry's cluster count, where it ran on into clusters the other FAT copy has free",
+              "FAT: ended ",
+              " chains at their entries' cluster counts, where they ran on into clusters the other FAT copy has free");
+  if (synced + kept + directories + cut + cutBefore + cutFree > 0) FatChanged = true;
   owners = Owners();
 }
 
@@ -902,7 +989,12 @@ void fsck_05_FAT() {
   LoadTopfFAT();
   FatTablesLoaded = true;
 
+  fsck_05_FAT_TakeIntactCopy();
   fsck_05_FAT_ClearInvalidPointers();
+  for (int t = 0; t < 2; ++t) {
+    asLoaded[t].resize(size_t(std::max(Last(), -1) + 1));
+    for (size_t i = 0; i < asLoaded[t].size(); ++i) asLoaded[t][i] = FatTable(t == 0)[i].Value;
+  }
   fsck_05_FAT_StopBrokenChains();
   fsck_05_FAT_StopCircularChains();
   CalcFATXRefs();

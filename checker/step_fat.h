@@ -66,6 +66,10 @@ namespace checker {
 extern bool FatTablesLoaded;
 
 // The passes, in the order the step runs them.
+// A copy's entries in a sector judged damaged (InDamagedFatSector) never
+// outvote the intact copy: where only one copy is damaged at an entry, it
+// takes the other's value.
+void fsck_05_FAT_TakeIntactCopy();
 void fsck_05_FAT_ClearInvalidPointers();
 void fsck_05_FAT_StopBrokenChains();
 void fsck_05_FAT_StopCircularChains();
@@ -73,10 +77,10 @@ void fsck_05_FAT_Sense9();
 void fsck_05_FAT_FixSenseCrosslink();
 void fsck_05_FAT_Sense8();
 // A chain that nothing claims and only one table has (the other has all its
-// clusters free) is no recording where that table is damaged (one of its
-// entries lies in a sector that held entries no FAT can hold): the intact
-// copy is right, and the chain is freed in the damaged one, never made a
-// file of old data.
+// clusters free) is no recording where no copy's intact sector holds it
+// (every one of its entries lies in a damaged sector): it is freed, never
+// made a file. A chain with an entry in an intact sector stays, and comes
+// back as a lost chain.
 void fsck_05_FAT_DropOneCopyChains();
 // Recovers the unreferenced chains whose first cluster is a directory
 // cluster (before any other lost chain); true when one was recovered, and
