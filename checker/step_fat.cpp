@@ -238,28 +238,33 @@ void fsck_05_FAT_DropOneCopyChains() {
   for (bool fat1 : {true, false}) {
     auto& table = FatTable(fat1);
     const auto& other = FatTable(!fat1);
-    int32_t n = 0;
+    int32_t oneCopy = 0, bothDamaged = 0;
     for (int32_t i = 0; i <= last; ++i) {
       if (Sense[size_t(i)] != 0 || table[size_t(i)].NrRef != 0 || table[size_t(i)].Value == kFatFree) continue;
-      // The chain from this head, as long as only this table has it.
+      // The chain from this head; no intact sector holds it when each of
+      // its entries lies in a damaged sector of this table, and the other
+      // table has it free or is damaged there too.
       std::vector<int32_t> chain;
-      bool damaged = true, oneCopy = true;
+      bool unheld = true, free = true;
       ++walk;
       for (int32_t x = i; ValidIndex(x) && stamp[size_t(x)] != walk && Sense[size_t(x)] == 0;) {
         stamp[size_t(x)] = walk;
-        oneCopy = oneCopy && other[size_t(x)].Value == kFatFree;
-        damaged = damaged && InDamagedFatSector(fat1, x);
+        const bool otherFree = other[size_t(x)].Value == kFatFree;
+        free = free && otherFree;
+        unheld = unheld && InDamagedFatSector(fat1, x) && (otherFree || InDamagedFatSector(!fat1, x));
         chain.push_back(x);
         x = table[size_t(x)].Value;
       }
-      if (!oneCopy || !damaged) continue;
+      if (!unheld) continue;
       for (int32_t x : chain) table[size_t(x)].Value = kFatFree;
-      ++n;
+      ++(free ? oneCopy : bothDamaged);
     }
     const std::string fat = fat1 ? "FAT1" : "FAT2", intact = fat1 ? "FAT2" : "FAT1";
-    ReportCount(n, "FAT: removed 1 chain from " + fat + " that " + intact + " has free, where " + fat + " is damaged",
+    ReportCount(oneCopy, "FAT: removed 1 chain from " + fat + " that " + intact + " has free, where " + fat + " is damaged",
                 "FAT: removed ", " chains from " + fat + " that " + intact + " has free, where " + fat + " is damaged");
-    if (n > 0) FatChanged = true;
+    ReportCount(bothDamaged, "FAT: removed 1 chain from " + fat + " that only damaged sectors of both copies hold",
+                "FAT: removed ", " chains from " + fat + " that only damaged sectors of both copies hold");
+    if (oneCopy + bothDamaged > 0) FatChanged = true;
   }
   CalcFATXRefs();
 }
