@@ -243,52 +243,8 @@ class RepairProperty : public StepTest {
     std::vector<std::string> Broken = {};   // but these
     bool Wide = false;   // on the disk whose FAT spans several sectors (WideDisk)
   };
-  // Every row of the fault table on this disk: the damage, its findings and
-  // the property.
-  void EachCase(bool wide) {
-    for (const Case& c : Cases()) {
-      if (c.Wide != wide) continue;
-      victims_ = {c.Victims.begin(), c.Victims.end()};
-      whole_.clear();
-      for (const std::string& path : Recordings())
-        if (c.VictimsBack && IsVictim(path) && std::count(c.Broken.begin(), c.Broken.end(), path) == 0) whole_.insert(path);
-      c.Damage(*this);
-      std::set<std::string> errors;
-      for (const std::string& line : c.SecondRun)
-        if (line.rfind("Error:", 0) == 0) errors.insert(line);
-      allowedErrors_ = &errors;
-      RepairAndVerify(c.Name, [&] {
-        if (c.WritesNothing) {   // and the main program finds the root damaged
-          EXPECT_TRUE(std::filesystem::is_empty(Folder() + "/undo"));
-          script.ExpectMsgBox("Damaged subdirectory '\\'; Cluster 0", ui::Answer::OK);
-        }
-        for (const std::string& line : c.FirstRun)   // ("!": a line the run must not hold)
-          EXPECT_NE(HasLine(line[0] == '!' ? line.substr(1) : line), line[0] == '!') << line << "\n" << AllLines();
-        if (std::string(c.Name).rfind("a plausible", 0) == 0) {
-          EXPECT_EQ(checker::SectorsPerCluster, int(kSpc));
-          EXPECT_EQ(Img().SuperU16(ib::kSbSectorsPerCluster), kSpc);
-          EXPECT_EQ(Img().SuperU16(ib::kSbSectorsPerCluster, true), kSpc);
-        }
-      });
-      allowedErrors_ = nullptr;
-      for (const std::string& line : c.SecondRun) EXPECT_TRUE(HasLine(line)) << line << "\n" << AllLines();
-      if (!c.SecondRun.empty()) {
-        EXPECT_FALSE(HasLine("OK:\tFiles"));
-      }
-      if (HasFailure()) return;
-    }
-  }
-  // A cut after any write of the repair of every row of the table on this disk.
-  void EachCaseCut(bool wide) {
-    for (const Case& c : Cases()) {
-      if (c.Wide != wide) continue;
-      CutAfterEveryWrite(c.Name, [&] {
-        victims_ = {c.Victims.begin(), c.Victims.end()};
-        c.Damage(*this);
-      });
-      if (HasFailure()) return;
-    }
-  }
+  // Every row of the fault table on this disk (Wide or not).
+  void EachCase(bool wide);
   static const std::vector<Case>& Cases();
 
   // ------------------------------------------------------------ one image
@@ -1115,6 +1071,40 @@ const std::vector<RepairProperty::Case>& RepairProperty::Cases() {
   return cases;
 }
 
+void RepairProperty::EachCase(bool wide) {
+  for (const Case& c : Cases()) {
+    if (c.Wide != wide) continue;
+    victims_ = {c.Victims.begin(), c.Victims.end()};
+    whole_.clear();
+    for (const std::string& path : Recordings())
+      if (c.VictimsBack && IsVictim(path) && !std::count(c.Broken.begin(), c.Broken.end(), path)) whole_.insert(path);
+    c.Damage(*this);
+    std::set<std::string> errors;
+    for (const std::string& line : c.SecondRun)
+      if (line.rfind("Error:", 0) == 0) errors.insert(line);
+    allowedErrors_ = &errors;
+    RepairAndVerify(c.Name, [&] {
+      if (c.WritesNothing) {   // and the main program finds the root damaged
+        EXPECT_TRUE(std::filesystem::is_empty(Folder() + "/undo"));
+        script.ExpectMsgBox("Damaged subdirectory '\\'; Cluster 0", ui::Answer::OK);
+      }
+      for (const std::string& line : c.FirstRun)   // ("!": a line the run must not hold)
+        EXPECT_NE(HasLine(line[0] == '!' ? line.substr(1) : line), line[0] == '!') << line << "\n" << AllLines();
+      if (std::string(c.Name).rfind("a plausible", 0) == 0) {
+        EXPECT_EQ(checker::SectorsPerCluster, int(kSpc));
+        EXPECT_EQ(Img().SuperU16(ib::kSbSectorsPerCluster), kSpc);
+        EXPECT_EQ(Img().SuperU16(ib::kSbSectorsPerCluster, true), kSpc);
+      }
+    });
+    allowedErrors_ = nullptr;
+    for (const std::string& line : c.SecondRun) EXPECT_TRUE(HasLine(line)) << line << "\n" << AllLines();
+    if (!c.SecondRun.empty()) {
+      EXPECT_FALSE(HasLine("OK:\tFiles"));
+    }
+    if (HasFailure()) return;
+  }
+}
+
 TEST_F(RepairProperty, EachFaultHasItsFindingAndSettles) { EachCase(false); }
 
 TEST_F(RepairProperty, EveryDamageKindIsRepairedInOneRun) {
@@ -1157,9 +1147,15 @@ TEST_F(RepairProperty, ACutAfterAnyWriteIsRepairedByTheNextRun) {
   const uint32_t first = FromEnv("QUENBRIX_REPAIR_FIRST_SEED", 1);
   for (uint32_t seed = first; seed < first + FromEnv("QUENBRIX_REPAIR_CUT_SEEDS", 0) && !HasFailure(); ++seed)
     CutAfterEveryWrite("seed " + std::to_string(seed), [&] { DamageAtRandom(seed); });
-  watchdog.Doing("the fault table");
-  EachCaseCut(false);
-  if (HasFailure()) return;
+  for (const Case& c : Cases()) {
+    if (c.Wide) continue;
+    watchdog.Doing(c.Name);
+    CutAfterEveryWrite(c.Name, [&] {
+      victims_ = {c.Victims.begin(), c.Victims.end()};
+      c.Damage(*this);
+    });
+    if (HasFailure()) return;
+  }
   for (const Kind& kind : Kinds()) {
     watchdog.Doing(kind.Name);
     CutAfterEveryWrite(kind.Name, [&] { Damage(kind, 1); });
@@ -1318,7 +1314,10 @@ class WideDisk : public RepairProperty {
 };
 
 TEST_F(WideDisk, EachFaultHasItsFindingAndSettles) { EachCase(true); }
-TEST_F(WideDisk, ACutAfterAnyWriteIsRepairedByTheNextRun) { EachCaseCut(true); }
+TEST_F(WideDisk, ACutAfterAnyWriteIsRepairedByTheNextRun) {
+  for (const Case& c : Cases())
+    if (c.Wide) CutAfterEveryWrite(c.Name, [&] { victims_ = {c.Victims.begin(), c.Victims.end()}, c.Damage(*this); });
+}
 
 // Every cluster size the format allows, up to the largest disk's 32767
 // sectors: the clean disk is left alone (only "OK:" and "Info:" lines, no
