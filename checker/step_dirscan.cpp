@@ -90,13 +90,14 @@ bool PutEntryIntoFolder(int32_t dirIndex, int32_t s, int32_t* cleared) {
   return true;
 }
 
+bool BeginsWithRecordingHeader() {
+  return ClusterBuffer.size() >= 5 && ClusterBuffer[0] == 'T' && ClusterBuffer[1] == 'F' && ClusterBuffer[2] == 'r' &&
+         ClusterBuffer[3] == 'c' && ClusterBuffer[4] == 'P';
+}
+
 bool HoldsRecordingData() {
   const size_t size = ClusterBuffer.size();
-  // A recording header: "TFrc" followed by "P", as the scanner knows one
-  // (the magic alone over a folder's first bytes is damage in its "." slot).
-  if (size >= 5 && ClusterBuffer[0] == 'T' && ClusterBuffer[1] == 'F' && ClusterBuffer[2] == 'r' &&
-      ClusterBuffer[3] == 'c' && ClusterBuffer[4] == 'P')
-    return true;
+  if (BeginsWithRecordingHeader()) return true;
   // Transport-stream packets: a sync byte every 188 bytes, the first one
   // anywhere in the first packet (a recording's later clusters begin in the
   // middle of a packet).

@@ -125,9 +125,13 @@ void SetSlotsInSight(int32_t n);
 // sight; their number is added to *cleared. True when the end moved.
 bool PutEntryIntoFolder(int32_t dirIndex, int32_t s, int32_t* cleared = nullptr);
 
+// True when ClusterBuffer begins with a recording header: "TFrc" followed
+// by "P", as the scanner knows one (the magic alone over a folder's first
+// bytes is damage in its "." slot).
+bool BeginsWithRecordingHeader();
 // True when ClusterBuffer begins with a recording's data: a recording
-// header ("TFrc" followed by "P") or transport-stream packets (a 0x47 sync
-// byte every 188 bytes, eight times, from anywhere in the first packet).
+// header or transport-stream packets (a 0x47 sync byte every 188 bytes,
+// eight times, from anywhere in the first packet).
 bool HoldsRecordingData();
 // True when ClusterBuffer holds a directory cluster: it holds no recording's
 // data, and most of its slots look like directory slots ("." in slot 0,

@@ -532,13 +532,17 @@ bool SetBoth(int32_t x, int32_t value) {
 // The clusters of one table's chain of an entry with `count` clusters that
 // the entry may keep: past its count the chain does not run on into
 // clusters the other table has free (where the other table holds the
-// chain's start; a table wiped there says nothing of the chain).
-int32_t KeptLength(const std::vector<int32_t>& chain, bool inFAT1, int32_t count) {
+// chain's start; a table wiped there says nothing of the chain), nor into a
+// cluster that begins with a recording header, a recording of its own
+// (*header is then set).
+int32_t KeptLength(const std::vector<int32_t>& chain, bool inFAT1, int32_t count, bool* header) {
   const auto& other = FatTable(!inFAT1);
   const int32_t n = int32_t(chain.size());
-  if (n == 0 || other[size_t(chain[0])].Value == kFatFree) return n;
-  for (int32_t i = std::max(count, 1); i < n; ++i)
-    if (other[size_t(chain[i])].Value == kFatFree) return i;
+  const bool wiped = n == 0 || other[size_t(chain[0])].Value == kFatFree;
+  for (int32_t i = std::max(count, 1); i < n; ++i) {
+    if (!wiped && other[size_t(chain[i])].Value == kFatFree) return i;
+    if (ReadTopfCluster(chain[i] + 1) && BeginsWithRecordingHeader()) return *header = true, i;
+  }
   return n;
 }
 
@@ -546,16 +550,17 @@ int32_t KeptLength(const std::vector<int32_t>& chain, bool inFAT1, int32_t count
 // entry's cluster count where only one does; else the longer of the two as
 // far as each may keep it (KeptLength), FAT2's at equal length. *keep is the
 // number of clusters the winner keeps where that is fewer than it has,
-// else -1.
+// else -1; *header tells that a recording header ended it.
 bool ChainOfFAT1Wins(const FoundEntry& r, const std::vector<int32_t>& c1, const std::vector<int32_t>& c2,
-                     int32_t* keep) {
+                     int32_t* keep, bool* header) {
   *keep = -1;
   const int32_t n1 = int32_t(c1.size()), n2 = int32_t(c2.size());
   const bool a1 = n1 == r.ClusterCount, a2 = n2 == r.ClusterCount;
   if (a1 != a2) return a1;
-  const int32_t k1 = KeptLength(c1, true, r.ClusterCount), k2 = KeptLength(c2, false, r.ClusterCount);
+  bool h1 = false, h2 = false;
+  const int32_t k1 = KeptLength(c1, true, r.ClusterCount, &h1), k2 = KeptLength(c2, false, r.ClusterCount, &h2);
   const bool fat1 = k1 > k2;
-  if ((fat1 ? k1 : k2) < (fat1 ? n1 : n2)) *keep = fat1 ? k1 : k2;
+  if ((fat1 ? k1 : k2) < (fat1 ? n1 : n2)) *keep = fat1 ? k1 : k2, *header = fat1 ? h1 : h2;
   return fat1;
 }
 
@@ -602,7 +607,7 @@ void fsck_05_FAT_Sense9() {
   const int32_t count = std::min<int32_t>(FoundEntryCount, int32_t(FoundEntries.size()));
   const int32_t root = count;   // owner number of the root directory
   CollectSureOwners(count);
-  int32_t synced = 0, kept = 0, directories = 0, cut = 0, cutBefore = 0, cutFree = 0;
+  int32_t synced = 0, kept = 0, directories = 0, cut = 0, cutBefore = 0, cutFree = 0, cutHeader = 0;
 
   // A directory, and the root, is one cluster: its chain ends there (what
   // followed becomes a lost chain and comes back as a file), unless a file
@@ -641,12 +646,13 @@ void fsck_05_FAT_Sense9() {
     const OwnChain w1 = WalkOwnChain(s, true, k), w2 = WalkOwnChain(s, false, k);
     const size_t n1 = w1.Clusters.size(), n2 = w2.Clusters.size();
     int32_t keep = -1;
-    const bool fromFAT1 = ChainOfFAT1Wins(r, w1.Clusters, w2.Clusters, &keep);
+    bool header = false;
+    const bool fromFAT1 = ChainOfFAT1Wins(r, w1.Clusters, w2.Clusters, &keep, &header);
     if (keep >= 0) owners.cutAt[size_t(k)] = keep;
     const bool freeStart = FAT1[size_t(s)].Value == kFatFree && FAT2[size_t(s)].Value == kFatFree;
     if (SyncChains(s, fromFAT1, SenseReferenced, k))
       ++(owners.cutBefore[size_t(k)] ? cutBefore
-         : keep >= 0                 ? cutFree
+         : keep >= 0                 ? (header ? cutHeader : cutFree)
          : owners.CutAt(k) >= 0      ? cut
          : freeStart && std::max(n1, n2) == 1 ? kept
                                                : synced);
@@ -666,7 +672,10 @@ void fsck_05_FAT_Sense9() {
               "FAT: ended 1 chain at its entry's cluster count, where it ran on into clusters the other FAT copy has free",
               "FAT: ended ",
               " chains at their entries' cluster counts, where they ran on into clusters the other FAT copy has free");
-  if (synced + kept + directories + cut + cutBefore + cutFree > 0) FatChanged = true;
+  ReportCount(cutHeader,
+              "FAT: ended 1 chain at its entry's cluster count, where it ran on into a cluster that begins a recording",
+              "FAT: ended ", " chains at their entries' cluster counts, where they ran on into clusters that begin recordings");
+  if (synced + kept + directories + cut + cutBefore + cutFree + cutHeader > 0) FatChanged = true;
   owners = Owners();
 }
 

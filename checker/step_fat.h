@@ -18,7 +18,10 @@
 //     with the entry's cluster count wins; else the longer (FAT2's at equal
 //     length), but a chain never runs on past its count into clusters the
 //     other table has free ("FAT: ended 1 chain at its entry's cluster
-//     count, where it ran on into clusters the other FAT copy has free"; of
+//     count, where it ran on into clusters the other FAT copy has free") or
+//     into a cluster that begins with a recording header, a recording of
+//     its own ("... where it ran on into a cluster that begins a
+//     recording"; of
 //     what lay beyond, what only the broken-chain pass joined is free again,
 //     the rest comes back as a lost chain), and is never taken into the
 //     other table beyond the point where it runs into clusters another

@@ -1010,6 +1010,13 @@ const std::vector<RepairProperty::Case>& RepairProperty::Cases() {
         "LostCluster0001.rec (" + checker::FileSizeToString(2.0 * double(kClusterBytes), 1) + ")"}, {}},
       staleRunsOn("FAT2 stale from a longer recording that lay where ep2.rec lies", 2),
       staleRunsOn("FAT1 stale from a longer recording that lay where ep2.rec lies", 1),
+      {"ep2.rec's last link into news.rec, a recording with its header whose entry is lost",
+       [](RepairProperty& t) {
+         t.EditEntry("\\DataFiles\\news.rec", [](auto& e) { std::fill(e.begin(), e.end(), 0xFF); });
+         t.SetFat(29, 10);
+       },
+       {"Fixed:\tFAT: ended 1 chain at its entry's cluster count, where it ran on into a cluster that begins a recording"},
+       {}, {"\\DataFiles\\news.rec"}, false, true},
       {"FAT2 stale from before film.rec (its entries free) and a wrong link in its chain in FAT1",
        [](RepairProperty& t) {
          for (uint32_t c : {20u, 22u, 21u}) t.SetFat(c, 0xFFFFFF, 2);
