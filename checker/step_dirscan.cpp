@@ -90,14 +90,13 @@ bool PutEntryIntoFolder(int32_t dirIndex, int32_t s, int32_t* cleared) {
   return true;
 }
 
-bool BeginsWithRecordingHeader() {
-  return ClusterBuffer.size() >= 5 && ClusterBuffer[0] == 'T' && ClusterBuffer[1] == 'F' && ClusterBuffer[2] == 'r' &&
-         ClusterBuffer[3] == 'c' && ClusterBuffer[4] == 'P';
+bool BeginsWithRecordingHeader(const uint8_t* bytes, size_t size) {
+  return size >= 5 && std::equal(bytes, bytes + 5, "TFrcP");
 }
 
 bool HoldsRecordingData() {
   const size_t size = ClusterBuffer.size();
-  if (BeginsWithRecordingHeader()) return true;
+  if (BeginsWithRecordingHeader(ClusterBuffer.data(), size)) return true;
   // Transport-stream packets: a sync byte every 188 bytes, the first one
   // anywhere in the first packet (a recording's later clusters begin in the
   // middle of a packet).

@@ -125,10 +125,10 @@ void SetSlotsInSight(int32_t n);
 // sight; their number is added to *cleared. True when the end moved.
 bool PutEntryIntoFolder(int32_t dirIndex, int32_t s, int32_t* cleared = nullptr);
 
-// True when ClusterBuffer begins with a recording header: "TFrc" followed
-// by "P", as the scanner knows one (the magic alone over a folder's first
-// bytes is damage in its "." slot).
-bool BeginsWithRecordingHeader();
+// True when the bytes (a cluster's first ones, in view order) begin with a
+// recording header: "TFrc" followed by "P", as the scanner knows one (the
+// magic alone over a folder's first bytes is damage in its "." slot).
+bool BeginsWithRecordingHeader(const uint8_t* bytes, size_t size);
 // True when ClusterBuffer begins with a recording's data: a recording
 // header or transport-stream packets (a 0x47 sync byte every 188 bytes,
 // eight times, from anywhere in the first packet).

@@ -535,13 +535,20 @@ bool SetBoth(int32_t x, int32_t value) {
 // chain's start; a table wiped there says nothing of the chain), nor into a
 // cluster that begins with a recording header, a recording of its own
 // (*header is then set).
+// (Each cluster's first sector is read once a step: headerAt, -1 unread.)
+std::vector<int8_t> headerAt;
 int32_t KeptLength(const std::vector<int32_t>& chain, bool inFAT1, int32_t count, bool* header) {
   const auto& other = FatTable(!inFAT1);
   const int32_t n = int32_t(chain.size());
   const bool wiped = n == 0 || other[size_t(chain[0])].Value == kFatFree;
   for (int32_t i = std::max(count, 1); i < n; ++i) {
     if (!wiped && other[size_t(chain[i])].Value == kFatFree) return i;
-    if (ReadTopfCluster(chain[i] + 1) && BeginsWithRecordingHeader()) return *header = true, i;
+    int8_t& h = headerAt[size_t(chain[i])];
+    if (h < 0) {
+      ReadTopfSector(chain[i] + 1);
+      h = BeginsWithRecordingHeader(SectorBuffer.data(), SectorBuffer.size());
+    }
+    if (h) return *header = true, i;
   }
   return n;
 }
@@ -607,6 +614,7 @@ void fsck_05_FAT_Sense9() {
   const int32_t count = std::min<int32_t>(FoundEntryCount, int32_t(FoundEntries.size()));
   const int32_t root = count;   // owner number of the root directory
   CollectSureOwners(count);
+  headerAt.assign(size_t(last) + 1, -1);
   int32_t synced = 0, kept = 0, directories = 0, cut = 0, cutBefore = 0, cutFree = 0, cutHeader = 0;
 
   // A directory, and the root, is one cluster: its chain ends there (what
