@@ -12,9 +12,9 @@
 #include "core/disk_model.h"
 #include "core/error_handler.h"
 #include "mainwindow/form1.h"
-#include "tools/chain_match.h"
 #include "tools/defrag_window.h"
 #include "tools/found_clusters.h"
+#include "tools/chain_match.h"
 #include "transfer/job_state.h"
 
 namespace tools {
