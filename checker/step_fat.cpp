@@ -554,16 +554,19 @@ int32_t KeptLength(const std::vector<int32_t>& chain, bool inFAT1, int32_t count
 }
 
 // Which table's chain file entry r keeps: the one that agrees with the
-// entry's cluster count where only one does; else the longer of the two as
-// far as each may keep it (KeptLength), FAT2's at equal length. *keep is the
-// number of clusters the winner keeps where that is fewer than it has,
-// else -1; *header tells that a recording header ended it.
+// entry's cluster count where only one does; where both do and differ, the
+// table whose chains agree with more entries' counts (`fat1Current`: the
+// other is a stale copy); else the longer of the two as far as each may
+// keep it (KeptLength), FAT2's at equal length. *keep is the number of
+// clusters the winner keeps where that is fewer than it has, else -1;
+// *header tells that a recording header ended it.
 bool ChainOfFAT1Wins(const FoundEntry& r, const std::vector<int32_t>& c1, const std::vector<int32_t>& c2,
-                     int32_t* keep, bool* header) {
+                     int32_t* keep, bool* header, int fat1Current) {
   *keep = -1;
   const int32_t n1 = int32_t(c1.size()), n2 = int32_t(c2.size());
   const bool a1 = n1 == r.ClusterCount, a2 = n2 == r.ClusterCount;
   if (a1 != a2) return a1;
+  if (a1 && c1 != c2 && fat1Current != 0) return fat1Current > 0;
   bool h1 = false, h2 = false;
   const int32_t k1 = KeptLength(c1, true, r.ClusterCount, &h1), k2 = KeptLength(c2, false, r.ClusterCount, &h2);
   const bool fat1 = k1 > k2;
@@ -615,6 +618,14 @@ void fsck_05_FAT_Sense9() {
   const int32_t root = count;   // owner number of the root directory
   CollectSureOwners(count);
   headerAt.assign(size_t(last) + 1, -1);
+  // Which copy agrees with more file entries' counts (> 0: FAT1).
+  int fat1Current = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    const FoundEntry& r = FoundEntries[size_t(k)];
+    if (!r.IsDir && ClaimsClusters(k))
+      fat1Current += int(FindChainLength(r.StartCluster, true) == r.ClusterCount) -
+                     int(FindChainLength(r.StartCluster, false) == r.ClusterCount);
+  }
   int32_t synced = 0, kept = 0, directories = 0, cut = 0, cutBefore = 0, cutFree = 0, cutHeader = 0;
 
   // A directory, and the root, is one cluster: its chain ends there (what
@@ -655,7 +666,7 @@ void fsck_05_FAT_Sense9() {
     const size_t n1 = w1.Clusters.size(), n2 = w2.Clusters.size();
     int32_t keep = -1;
     bool header = false;
-    const bool fromFAT1 = ChainOfFAT1Wins(r, w1.Clusters, w2.Clusters, &keep, &header);
+    const bool fromFAT1 = ChainOfFAT1Wins(r, w1.Clusters, w2.Clusters, &keep, &header, fat1Current);
     if (keep >= 0) owners.cutAt[size_t(k)] = keep;
     const bool freeStart = FAT1[size_t(s)].Value == kFatFree && FAT2[size_t(s)].Value == kFatFree;
     if (SyncChains(s, fromFAT1, SenseReferenced, k))

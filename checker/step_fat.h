@@ -15,7 +15,9 @@
 //   - a link no copy's intact sector holds that leads to a free cluster
 //     ends its chain at itself: the free cluster is never joined to a file;
 //   - where the tables disagree on a file's chain, the chain that agrees
-//     with the entry's cluster count wins; else the longer (FAT2's at equal
+//     with the entry's cluster count wins (where both do, the table whose
+//     chains agree with more entries' counts: the other is a stale copy);
+//     else the longer (FAT2's at equal
 //     length), but a chain never runs on past its count into clusters the
 //     other table has free ("FAT: ended 1 chain at its entry's cluster
 //     count, where it ran on into clusters the other FAT copy has free") or

@@ -1010,6 +1010,13 @@ const std::vector<RepairProperty::Case>& RepairProperty::Cases() {
         "LostCluster0001.rec (" + checker::FileSizeToString(2.0 * double(kClusterBytes), 1) + ")"}, {}},
       staleRunsOn("FAT2 stale from a longer recording that lay where ep2.rec lies", 2),
       staleRunsOn("FAT1 stale from a longer recording that lay where ep2.rec lies", 1),
+      {"FAT2 stale: film.rec's chain there shorter than its count, and ep2.rec's as long but on an old recording's cluster",
+       [](RepairProperty& t) {
+         t.SetFat(20, 0xFFFFFE, 2);
+         t.SetFat(28, 47, 2);
+         t.SetFat(47, 0xFFFFFE, 2);
+       },
+       {}, {}},
       {"ep2.rec's last link into news.rec, a recording with its header whose entry is lost",
        [](RepairProperty& t) {
          t.EditEntry("\\DataFiles\\news.rec", [](auto& e) { std::fill(e.begin(), e.end(), 0xFF); });
