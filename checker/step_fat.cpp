@@ -104,13 +104,21 @@ struct Head {
   int32_t Length, Index;
   bool InFAT1;
 };
+// Which copy agrees with more file entries' counts (> 0: FAT1; 0: neither),
+// as fsck_05_FAT_Sense9 found: the other is a stale copy.
+int currentCopy = 0;
 std::vector<Head> LongestFirst(bool headsOnly) {
   std::vector<Head> heads;
   for (int32_t i = 0, last = Last(); i <= last; ++i) {
     if (Sense[size_t(i)] != 0) continue;
-    // A free entry (length 0) is no chain to recover.
+    // A free entry (length 0) is no chain to recover. Where both copies go
+    // on from it differently, the stale copy's chain is not the longer
+    // one that wins: the current copy's is taken.
+    const bool differ = FAT1[size_t(i)].Length > 0 && FAT2[size_t(i)].Length > 0 &&
+                        FAT1[size_t(i)].Value != FAT2[size_t(i)].Value && currentCopy != 0;
     for (bool fat1 : {true, false}) {
       const TopfFatEntry& e = FatTable(fat1)[size_t(i)];
+      if (differ && fat1 != (currentCopy > 0)) continue;
       if (e.Length > 0 && (!headsOnly || e.NrRef == 0)) heads.push_back({e.Length, i, fat1});
     }
   }
@@ -618,7 +626,6 @@ void fsck_05_FAT_Sense9() {
   const int32_t root = count;   // owner number of the root directory
   CollectSureOwners(count);
   headerAt.assign(size_t(last) + 1, -1);
-  // Which copy agrees with more file entries' counts (> 0: FAT1).
   int fat1Current = 0;
   for (int32_t k = 0; k < count; ++k) {
     const FoundEntry& r = FoundEntries[size_t(k)];
@@ -626,6 +633,7 @@ void fsck_05_FAT_Sense9() {
       fat1Current += int(FindChainLength(r.StartCluster, true) == r.ClusterCount) -
                      int(FindChainLength(r.StartCluster, false) == r.ClusterCount);
   }
+  currentCopy = fat1Current;
   int32_t synced = 0, kept = 0, directories = 0, cut = 0, cutBefore = 0, cutFree = 0, cutHeader = 0;
 
   // A directory, and the root, is one cluster: its chain ends there (what
@@ -1022,6 +1030,7 @@ void fsck_05_FAT() {
   LoadTopfFAT();
   FatTablesLoaded = true;
 
+  currentCopy = 0;
   fsck_05_FAT_TakeIntactCopy();
   fsck_05_FAT_ClearInvalidPointers();
   for (int t = 0; t < 2; ++t) {

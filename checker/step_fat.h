@@ -32,6 +32,9 @@
 //     are (step 6 reports the pair);
 //   - of two equal file entries (one recording in two folders) only the
 //     first claims clusters: the second never counts as a chain of its own;
+//   - where both copies go on differently from the start of a lost chain,
+//     the chain of the copy that agrees with more entries' counts is
+//     recovered, not the longer stale one;
 //   - a file's chain that runs on past the entry's cluster count into
 //     clusters another entry's chain holds (another recording, its start, a
 //     folder's cluster) ends at the count, in both tables ("FAT: ended 1

@@ -1010,6 +1010,14 @@ const std::vector<RepairProperty::Case>& RepairProperty::Cases() {
         "LostCluster0001.rec (" + checker::FileSizeToString(2.0 * double(kClusterBytes), 1) + ")"}, {}},
       staleRunsOn("FAT2 stale from a longer recording that lay where ep2.rec lies", 2),
       staleRunsOn("FAT1 stale from a longer recording that lay where ep2.rec lies", 1),
+      {"FAT2 stale: film.rec's chain there shorter than its count, and a longer chain from a lost chain's start",
+       [](RepairProperty& t) {
+         t.SetFat(20, 0xFFFFFE, 2);
+         for (auto [at, to] : std::vector<std::pair<uint32_t, uint32_t>>{{50, 51}, {51, 0xFFFFFE}}) t.SetFat(at, to, 1);
+         for (auto [at, to] : std::vector<std::pair<uint32_t, uint32_t>>{{50, 60}, {60, 61}, {61, 0xFFFFFE}}) t.SetFat(at, to, 2);
+       },
+       {"Info:\tFiles - Created File LostCluster0001.rec (" + checker::FileSizeToString(2.0 * double(kClusterBytes), 1) + ")"},
+       {}},
       {"FAT2 stale: film.rec's chain there shorter than its count, and ep2.rec's as long but on an old recording's cluster",
        [](RepairProperty& t) {
          t.SetFat(20, 0xFFFFFE, 2);
