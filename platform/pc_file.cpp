@@ -693,13 +693,20 @@ namespace platform {
 namespace {
 
 // `to` finds `from` itself only as the file system folds names: a change of
-// case, which a plain rename makes. A file of two names (a hard link) is no
-// such case: there `to` is another name.
+// case, which a plain rename makes. The two names fold equal in one folder
+// and the folder holds no entry of exactly the new name (where it does, as
+// on a file system that keeps case apart, that is another file). FUSE exFAT
+// and FAT give a name of another case an inode of its own, so the inodes
+// cannot tell.
 bool RenamedCase(const std::string& from, const std::string& to) {
-  struct stat a, b;
-  if (from == to || lstat(from.c_str(), &a) != 0 || SysLstat(to, b) != 0) return Refuse(EEXIST);
-  if (a.st_dev != b.st_dev || a.st_ino != b.st_ino || (!S_ISDIR(a.st_mode) && a.st_nlink != 1))
+  struct stat st;
+  if (from == to || FolderOf(from) != FolderOf(to) ||
+      PcNameFoldKey(NameOf(from)) != PcNameFoldKey(NameOf(to)) || SysLstat(to, st) != 0)
     return Refuse(EEXIST);
+  std::vector<FolderEntry> entries;
+  if (!ListFolder(FolderOf(to), entries)) return false;
+  for (const FolderEntry& e : entries)
+    if (e.Name == NameOf(to)) return Refuse(EEXIST);
   if (SysRename(from, to) != 0) return Refuse(errno);
   SetLastError(0);
   return true;
@@ -978,6 +985,11 @@ bool PcRemoveCreated(const std::string& path, const FileState& created) {
   if (SysUnlink(path) != 0) return Refuse(errno);
   SetLastError(0);
   return true;
+}
+
+bool PcRemoveOpen(const std::string& path, int handle) {
+  FileState open;
+  return HandleState(handle, open) && PcRemoveCreated(path, open);
 }
 
 bool PcRemove(const std::string& path) {

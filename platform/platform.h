@@ -278,6 +278,9 @@ bool PcRemove(const std::string& path);
 // while `path` still names that file; what another program put at the name
 // meanwhile stays. True when removed.
 bool PcRemoveCreated(const std::string& path, const FileState& created);
+// The same for the file open as `handle`, looked at while it is open (FUSE
+// exFAT and FAT give a file that is not open another inode on each look).
+bool PcRemoveOpen(const std::string& path, int handle);
 
 // A failing PC file system for tests: when set, consulted before every
 // new PC file is opened (PcFileCreate and the helpers built on it), every

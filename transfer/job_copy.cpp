@@ -186,6 +186,12 @@ class CopyJob {
   // copy takes the first free name "name_2.ext", ... and says why.
   std::string AvoidClash(FileCopy& f, const platform::FileState& there);
   void NotePreexisting();
+  // What `path` finds (`there`) is a copy this job wrote: by its identity,
+  // or (where FUSE gives it another inode on each look) by a name that
+  // folds equal to one written.
+  bool WrittenByThisJob(const std::string& path, const platform::FileState& there) const {
+    return writtenPc_.count(IdOf(there)) || writtenFolded_.count(platform::PcNameFoldKey(path));
+  }
   // Tells, at an emergency stop, which file was not finished, and removes
   // its unfinished PC copy first.
   std::string UnfinishedNote(const FileCopy& f);
@@ -254,8 +260,9 @@ class CopyJob {
   std::vector<std::string> problems_;
   std::string keptPc_;
   std::set<std::string> written_;   // target name keys this job has written
-  std::set<FileId> writtenPc_;      // the PC files this job has written
-  std::set<FileId> preexisting_;    // what the targets' names held when the job was prepared
+  std::set<FileId> writtenPc_;          // the PC files this job has written
+  std::set<std::string> writtenFolded_; // their paths, case folded
+  std::set<std::string> preexisting_;   // the target names that held a file when the job was prepared
   std::vector<std::string> failedFolders_;   // PC folders not made, told once each
 };
 
@@ -526,10 +533,9 @@ void CopyJob::DropOlder() {
 // Only the unfinished copy goes, never what another program put under its
 // name meanwhile.
 bool CopyJob::RemoveUnfinished(const std::string& pcPath) {
-  platform::FileState copy;
-  const bool known = platform::HandleState(Disk[target_].Handle, copy);
+  const bool removed = platform::PcRemoveOpen(pcPath, Disk[target_].Handle);
   core::FSCloseFile(target_);
-  return known && platform::PcRemoveCreated(pcPath, copy);
+  return removed;
 }
 
 void CopyJob::AbandonTarget(const std::string& pcPath) {
@@ -570,6 +576,7 @@ std::string CopyJob::FinishPcCopy(const core::FileRec& rec, const std::string& p
        (!platform::TruncateHandle(handle, length) || !platform::HandleState(handle, copy))))
     return "the copy could not be given the size of the source (" + SystemReason() + "); not copied";
   writtenPc_.insert(IdOf(copy));
+  writtenFolded_.insert(platform::PcNameFoldKey(pcPath));
   if (copy.Size != length) return "the copy does not have the size of the source; not copied";
   errno = 0;
   const bool dated =
@@ -652,7 +659,8 @@ std::string CopyJob::ReadyTarget(FileCopy& f) {
   if (platform::PcNameState(f.pcPath, there)) {
     if (!S_ISREG(there.Mode) && !S_ISLNK(there.Mode) && !S_ISDIR(there.Mode))
       return KindOfFile(there.Mode) + " of that name is in the target folder; not copied";
-    if (!S_ISDIR(there.Mode) && !preexisting_.count(IdOf(there))) return AvoidClash(f, there);
+    if (!S_ISDIR(there.Mode) && (!preexisting_.count(f.pcPath) || WrittenByThisJob(f.pcPath, there)))
+      return AvoidClash(f, there);
   }
   if (!SetAsideOlder(f.pcPath))
     return "the older file of that name could not be set aside (" + SystemReason() + "); not copied";
@@ -862,11 +870,11 @@ FileResult CopyJob::CopyFile(size_t i, size_t n, const QueueLine& line) {
 void CopyJob::NotePreexisting() {
   if (!core::IsPCSide(target_)) return;
   platform::FileState there;
-  for (const QueueLine& line : QueueLines())
-    if (line.Kind == 'F' && ValidEntry(side_, line.Entry) &&
-        platform::PcNameState(PcCreateName(FSTargetPath(side_, line.Entry, sourcePath_, targetPath_)),
-                              there))
-      preexisting_.insert(IdOf(there));
+  for (const QueueLine& line : QueueLines()) {
+    if (line.Kind != 'F' || !ValidEntry(side_, line.Entry)) continue;
+    const std::string name = PcCreateName(FSTargetPath(side_, line.Entry, sourcePath_, targetPath_));
+    if (platform::PcNameState(name, there)) preexisting_.insert(name);
+  }
 }
 
 std::string CopyJob::AvoidClash(FileCopy& f, const platform::FileState& there) {
@@ -882,7 +890,7 @@ std::string CopyJob::AvoidClash(FileCopy& f, const platform::FileState& there) {
     if (platform::PcNameState(candidate, other)) continue;
     if (platform::LastError() != ENOENT) break;
     f.renamed = "copied as \"" + candidate + "\": the name \"" + name + "\" finds " +
-                (writtenPc_.count(IdOf(there))
+                (WrittenByThisJob(f.pcPath, there)
                      ? "this job's copy of another file there (the target file system takes "
                        "names that differ only in case as one)"
                      : "a file there that another program put there while the job ran") +
