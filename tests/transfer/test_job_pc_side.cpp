@@ -20,6 +20,7 @@
 
 #include "tests/transfer/job_files.h"
 #include "tests/transfer/job_fixture.h"
+#include "tests/support/sector_faults.h"
 #include "tests/support/skipped_rows.h"
 
 namespace jobtest {
@@ -313,6 +314,79 @@ TEST_F(JobTest, AFailingPcDiskNamesTheSystemsReasonOncePerFile) {
     EXPECT_EQ(platform::FileLength(dst + "old.dat") >= 0, row.error != ENOSPC);
     transfer::UnloadProgressWindow();
   }
+}
+
+// Copies and moves onto the file systems owners copy to, modelled: no
+// recording is lost (each is still at its source, or its bytes are whole on
+// the PC under a name the user is told), and every refusal names its reason.
+TEST_F(JobTest, EveryTargetFileSystemKeepsEachRecordingSomewhereWhole) {
+  platform::PcFsModel folds{true, true, true, false, nullptr}, fat = folds, ntfs{true};
+  fat.TruncateOnlyShrinks = true;
+  ntfs.RefusedName = [](const std::string& n) { return n.find('<') != std::string::npos ? EINVAL : 0; };
+  const struct { const char* fs; platform::PcFsModel model; bool fromPc; std::vector<std::string> names; const char* told; } rows[] = {
+      {"exFAT", folds, false, {"\xC4rger.rec", "\xE4rger.rec"}, "another file of this job was already written as"},
+      {"exFAT", folds, true, {"Film.ts", "film.ts"}, "_2.ts\": the name \""},
+      {"FAT32", fat, false, {"film.rec", "b.rec"}, ""},
+      {"NTFS", ntfs, false, {"a<b.rec", "ok.rec"}, "the target file system refused the name \"a<b.rec\""}};
+  int run = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.fs) + (row.fromPc ? " from the PC" : ""));
+    script.Reset();
+    const std::string sub = "fs" + std::to_string(run++) + "/", src = Pc() + sub + "src/", dst = Pc() + sub + "dst/";
+    ASSERT_TRUE(platform::MakePath(src) && platform::MakePath(dst));
+    ib::DiskImage model(Spec(kSpc, 60));
+    std::vector<std::string> bytes;
+    for (size_t k = 0; k < row.names.size(); ++k) {
+      bytes.push_back(PatternBytes(uint32_t(k + 7), kCluster * (k + 1) + (k ? 0 : 3)));   // k 1: whole sectors
+      if (row.fromPc) ib::WriteWholeFile(src + row.names[k], bytes.back());
+      else model.AddFile(File("\\DataFiles\\" + row.names[k], bytes.back().size(), uint32_t(k + 7)));
+      if (!row.fromPc) bytes.back() = model.FileBytes("\\DataFiles\\" + row.names[k]);
+    }
+    if (row.fromPc) ShowPc(0, sub + "src/"); else ShowRecorder(model, 0, 0);
+    ShowPc(1, sub + "dst/");
+    platform::SetPcFsModel(row.model);
+    struct Real { ~Real() { platform::SetPcFsModel(std::nullopt); } } real;
+    for (const std::string& name : row.names) host.Check(0, row.fromPc ? src + name : "\\DataFiles\\" + name);
+    if (*row.told) script.ExpectMsgBox("These files were not copied or moved as asked:", ui::Answer::OK);
+    transfer::DoCopy(0, true);
+    EXPECT_TRUE(script.AllAnswered());
+    if (*row.told) {
+      EXPECT_NE(script.MsgBoxTexts().back().find(row.told), std::string::npos) << script.MsgBoxTexts().back();
+    }
+    std::vector<platform::FolderEntry> copies;
+    ASSERT_TRUE(platform::ListFolder(dst, copies));
+    for (size_t k = 0; k < row.names.size(); ++k) {
+      const bool atSource = row.fromPc ? platform::FileLength(src + row.names[k]) >= 0
+                                       : transfertest::TransferTest::IndexOf(0, "\\DataFiles\\" + row.names[k]) >= 0;
+      const bool copied = std::any_of(copies.begin(), copies.end(), [&](const platform::FolderEntry& e) {
+        return ib::ReadWholeFile(dst + e.Name) == bytes[k];
+      });
+      EXPECT_TRUE(atSource || copied) << row.names[k];
+      EXPECT_NE(atSource, copied || !*row.told) << row.names[k];
+    }
+  }
+}
+
+// A disk that drops out during a copy off ends the program at once; the
+// unfinished copy is not left under the recording's name, the older file
+// of that name is back, and the message names the file.
+TEST_F(JobTest, ADiskLostDuringACopyLeavesNoPartOfItUnderItsName) {
+  ib::DiskImage model(Spec(kSpc, 60));
+  model.AddFile(File("\\DataFiles\\a.rec", 3 * kCluster + 5, 1));
+  ShowRecorder(model, 0, 0);
+  ib::WriteWholeFile(Pc() + "a.rec", "older");
+  ShowPc(1);
+  host.Check(0, "\\DataFiles\\a.rec");
+  const uint32_t second = (model.Entry("\\DataFiles\\a.rec").Chain[1] + 1) * kSpc;
+  faults::SectorFaults f;
+  f.FailReadsWhere([&](uint32_t s, int32_t) { return s == 0 || s >= second; });
+  script.ExpectMsgBox("Overwrite?", ui::Answer::Yes);
+  script.ExpectMsgBox("Quenbrix has lost the link to the hard drive! Terminating now!\r\n\r\nThe copy of "
+                      "\\DataFiles\\a.rec was not finished; the unfinished file \"" + Pc() +
+                      "a.rec\" was removed. Its source is kept.", ui::Answer::OK, ui::ScriptedUi::Match::Exact);
+  EXPECT_THROW(transfer::DoCopy(0, true), ui::ProgramEnded);
+  EXPECT_TRUE(script.AllAnswered());
+  EXPECT_EQ(ib::ReadWholeFile(Pc() + "a.rec"), "older");
 }
 
 }  // namespace
