@@ -180,6 +180,9 @@ class CopyJob {
   // The target can take the file; on a PC an older file of its name is set
   // aside.
   std::string ReadyTarget(FileCopy& f);
+  // ReadyTarget, then FSCreateFile; a name the PC's file system refuses is
+  // adapted once (PortablePcName) and the copy told so. "" when created.
+  std::string CreateTarget(FileCopy& f);
   // Whatever is at the target's name now and was not when the job was
   // prepared (its own copy of another file found by a name that folds equal,
   // or what another program put there) is never set aside or replaced: the
@@ -829,12 +832,7 @@ FileResult CopyJob::CopyFile(size_t i, size_t n, const QueueLine& line) {
   }
 
   if (const std::string why = OpenSource(f, line.Entry); !why.empty()) return Refuse(f, why);
-  if (const std::string why = ReadyTarget(f); !why.empty()) return Refuse(f, why);
-  if (std::string why; !FSCreateFile(target_, f.path, &why, false)) {
-    core::FSCloseFile(target_);
-    if (f.pcTarget) PutBackOlder(f.pcPath);
-    return Refuse(f, "the target file could not be created (" + why + "); not copied");
-  }
+  if (const std::string why = CreateTarget(f); !why.empty()) return Refuse(f, why);
 
   // Should the disk be lost while the data goes over, the program ends; but
   // first the unfinished copy goes and the user learns which file it was.
@@ -865,6 +863,22 @@ FileResult CopyJob::CopyFile(size_t i, size_t n, const QueueLine& line) {
   MarkItem(host_, side_, line.Item, false, false);
   ui::Current().DoEvents();
   return FileResult::Copied;
+}
+
+std::string CopyJob::CreateTarget(FileCopy& f) {
+  for (int attempt = 0;; ++attempt) {
+    if (std::string why = ReadyTarget(f); !why.empty()) return why;
+    std::string why;
+    if (FSCreateFile(target_, f.path, &why, false)) return std::string();
+    const bool refused = f.pcTarget && platform::LastError() == platform::kNameRefused;
+    core::FSCloseFile(target_);
+    if (f.pcTarget) PutBackOlder(f.pcPath);
+    const std::string name = f.pcPath.substr(f.pcPath.rfind('/') + 1), portable = PortablePcName(name);
+    if (!refused || attempt > 0 || portable == name)
+      return "the target file could not be created (" + why + "); not copied";
+    f.path = f.pcPath = f.pcPath.substr(0, f.pcPath.size() - name.size()) + portable;
+    f.renamed = "copied as \"" + f.pcPath + "\": the target file system refused the name \"" + name + "\"";
+  }
 }
 
 void CopyJob::NotePreexisting() {

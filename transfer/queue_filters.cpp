@@ -114,6 +114,13 @@ void FSDeselectNoSpace(int side, const PaneItems& items, std::vector<int32_t>& D
   const int target = core::OtherSide(side);
   double free = core::FSGetFreeSpace(target);
   const bool recorder = !core::IsPCSide(target);
+  // A PC file system that tells no size at all (FUSE FAT) is not judged: a
+  // file that does not fit fails with the disk full, named, its source kept.
+  std::string label, fileSystem, serial;
+  double totalKiB = 0, freeKiB = 0;
+  if (!recorder && core::DriveInformation(core::CurrentFolder[target], label, fileSystem, serial,
+                                          totalKiB, freeKiB) && totalKiB <= 0)
+    return;
   const double clusterBytes = double(Disk[target].SectorsPerCluster) * core::kSectorSize;
   ForEachFileLine(side, [&](size_t i, const QueueLine& line, const core::FileRec& rec) {
     if (!ItemChecked(items, line.Item)) return;

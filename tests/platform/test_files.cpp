@@ -1,6 +1,7 @@
 // PC files and folders: lengths, times, folder creation, listing, removal.
 #include "platform/platform.h"
 #include "tests/support/image_builder.h"
+#include "tests/support/fuse_mount.h"
 #include "tests/support/skipped_rows.h"
 
 #include <algorithm>
@@ -48,25 +49,6 @@ std::vector<FsRow> FsRows() {
           {"FUSE FAT32", "fat", {true, true, true, true, refuse(EPERM, true)}, true, false, true},
           {"NTFS windows_names", "ntfs", {true, false, false, false, refuse(EINVAL, false)}, false, true, true}};
 }
-
-// A fresh FUSE file system of `kind` in `dir`, mounted at dir/m while it lives.
-struct FuseMount {
-  std::string At, Why, Dir;
-  FuseMount(const std::string& kind, const std::string& dir) : At(dir + "/m"), Dir(dir) {
-    const std::string img = dir + "/fs.img", make =
-        kind == "fat"   ? "mkfs.vfat -F 32 " + img + " && fusefat -o rw+ " + img + " " + At :
-        kind == "exfat" ? "mkfs.exfat " + img + " && losetup -f --show " + img + " > " + dir +
-                              "/loop && mount.exfat-fuse $(cat " + dir + "/loop) " + At
-                        : "mkntfs -F -Q " + img + " && ntfs-3g -o windows_names " + img + " " + At;
-    if (geteuid() != 0) Why = "needs root";
-    else if (access("/dev/fuse", R_OK | W_OK) != 0) Why = "no /dev/fuse";
-    else if (std::system(("mkdir " + At + " && truncate -s 64M " + img + " && (" + make + ") >/dev/null 2>&1").c_str()) != 0)
-      Why = "the " + kind + " file system could not be made or mounted (packages of scripts/install-deps.sh missing?)";
-  }
-  ~FuseMount() {
-    std::system(("umount " + At + " 2>/dev/null; [ -f " + Dir + "/loop ] && losetup -d $(cat " + Dir + "/loop)").c_str());
-  }
-};
 
 // Create, replace, fold, refuse, change case, set aside and truncate in `d`.
 void NameOperations(const std::string& d, const FsRow& row) {
@@ -117,7 +99,7 @@ TEST(PcNames, EveryOperationWorksAsEachFileSystemAnswers) {
         SetPcFsModel(std::nullopt);
         continue;
       }
-      FuseMount mount(row.Fuse, dir.Path());
+      testenv::FuseMount mount(row.Fuse, dir.Path());
       if (!mount.Why.empty()) {
         skipped.Add(row.Name, mount.Why);
         continue;

@@ -20,6 +20,7 @@
 
 #include "tests/transfer/job_files.h"
 #include "tests/transfer/job_fixture.h"
+#include "tests/support/fuse_mount.h"
 #include "tests/support/sector_faults.h"
 #include "tests/support/skipped_rows.h"
 
@@ -316,24 +317,36 @@ TEST_F(JobTest, AFailingPcDiskNamesTheSystemsReasonOncePerFile) {
   }
 }
 
-// Copies and moves onto the file systems owners copy to, modelled: no
+// Copies and moves onto the file systems owners copy to, modelled and
+// mounted through FUSE where that can be done here: no
 // recording is lost (each is still at its source, or its bytes are whole on
 // the PC under a name the user is told), and every refusal names its reason.
 TEST_F(JobTest, EveryTargetFileSystemKeepsEachRecordingSomewhereWhole) {
   platform::PcFsModel folds{true, true, true, false, nullptr}, fat = folds, ntfs{true};
   fat.TruncateOnlyShrinks = true;
   ntfs.RefusedName = [](const std::string& n) { return n.find('<') != std::string::npos ? EINVAL : 0; };
-  const struct { const char* fs; platform::PcFsModel model; bool fromPc; std::vector<std::string> names; const char* told; } rows[] = {
-      {"exFAT", folds, false, {"\xC4rger.rec", "\xE4rger.rec"}, "another file of this job was already written as"},
-      {"exFAT", folds, true, {"Film.ts", "film.ts"}, "_2.ts\": the name \""},
-      {"FAT32", fat, false, {"film.rec", "b.rec"}, ""},
-      {"NTFS", ntfs, false, {"a<b.rec", "ok.rec"}, "the target file system refused the name \"a<b.rec\""}};
+  fat.RefusedName = [](const std::string& n) { return n.find('\xC3') != std::string::npos ? EPERM : 0; };
+  const struct { const char* fs; platform::PcFsModel model; bool fromPc; std::vector<std::string> names; size_t kept; const char* told; } rows[] = {
+      {"exFAT", folds, false, {"\xC4rger.rec", "\xE4rger.rec"}, 1, "another file of this job was already written as"},
+      {"exFAT", folds, true, {"Film.ts", "film.ts"}, 0, "_2.ts\": the name \""},
+      {"FAT32", fat, false, {"film.rec", "b.rec"}, 0, ""},
+      {"FAT32", fat, false, {"\xC4rger \xFC.rec"}, 0, "Aerger ue.rec\": the target file system refused the name \"\xC3\x84rger"},
+      {"NTFS", ntfs, false, {"a<b.rec", "ok.rec"}, 0, "a(b.rec\": the target file system refused the name \"a<b.rec\""}};
   int run = 0;
-  for (const auto& row : rows) {
-    SCOPED_TRACE(std::string(row.fs) + (row.fromPc ? " from the PC" : ""));
+  testenv::SkippedRows skipped;
+  for (const auto& row : rows)
+   for (const bool mounted : {false, true}) {
+    SCOPED_TRACE(std::string(row.fs) + (row.fromPc ? " from the PC" : "") + (mounted ? " mounted" : ""));
     script.Reset();
-    const std::string sub = "fs" + std::to_string(run++) + "/", src = Pc() + sub + "src/", dst = Pc() + sub + "dst/";
-    ASSERT_TRUE(platform::MakePath(src) && platform::MakePath(dst));
+    const std::string sub = "fs" + std::to_string(run++) + "/", src = Pc() + sub + "src/";
+    ASSERT_TRUE(platform::MakePath(src) && platform::MakePath(Pc() + sub + "dst"));
+    std::string lower = row.fs;
+    for (char& c : lower) c = char(std::tolower(c));
+    std::optional<testenv::FuseMount> fuse;
+    if (mounted) fuse.emplace(lower.substr(0, lower.find_first_of("3 ")), Pc() + sub + "dst");
+    if (fuse && !fuse->Why.empty()) skipped.Add(row.fs, fuse->Why);
+    if (fuse && !fuse->Why.empty()) continue;
+    const std::string dst = Pc() + sub + (mounted ? "dst/m/" : "dst/");
     ib::DiskImage model(Spec(kSpc, 60));
     std::vector<std::string> bytes;
     for (size_t k = 0; k < row.names.size(); ++k) {
@@ -343,8 +356,8 @@ TEST_F(JobTest, EveryTargetFileSystemKeepsEachRecordingSomewhereWhole) {
       if (!row.fromPc) bytes.back() = model.FileBytes("\\DataFiles\\" + row.names[k]);
     }
     if (row.fromPc) ShowPc(0, sub + "src/"); else ShowRecorder(model, 0, 0);
-    ShowPc(1, sub + "dst/");
-    platform::SetPcFsModel(row.model);
+    ShowPc(1, dst.substr(Pc().size()));
+    if (!mounted) platform::SetPcFsModel(row.model);
     struct Real { ~Real() { platform::SetPcFsModel(std::nullopt); } } real;
     for (const std::string& name : row.names) host.Check(0, row.fromPc ? src + name : "\\DataFiles\\" + name);
     if (*row.told) script.ExpectMsgBox("These files were not copied or moved as asked:", ui::Answer::OK);
@@ -355,6 +368,7 @@ TEST_F(JobTest, EveryTargetFileSystemKeepsEachRecordingSomewhereWhole) {
     }
     std::vector<platform::FolderEntry> copies;
     ASSERT_TRUE(platform::ListFolder(dst, copies));
+    size_t kept = 0;
     for (size_t k = 0; k < row.names.size(); ++k) {
       const bool atSource = row.fromPc ? platform::FileLength(src + row.names[k]) >= 0
                                        : transfertest::TransferTest::IndexOf(0, "\\DataFiles\\" + row.names[k]) >= 0;
@@ -362,9 +376,11 @@ TEST_F(JobTest, EveryTargetFileSystemKeepsEachRecordingSomewhereWhole) {
         return ib::ReadWholeFile(dst + e.Name) == bytes[k];
       });
       EXPECT_TRUE(atSource || copied) << row.names[k];
-      EXPECT_NE(atSource, copied || !*row.told) << row.names[k];
+      kept += atSource;
     }
+    EXPECT_EQ(kept, row.kept);
   }
+  SKIP_ROWS(skipped);
 }
 
 // A disk that drops out during a copy off ends the program at once; the
