@@ -64,9 +64,9 @@ void FSDeselectDestExists(int side, const std::string& sourceFolder,
     const std::string path = FSTargetPath(side, line.Entry, sourceFolder, targetFolder);
     if (core::IsPCSide(target)) {
       const std::string full = PcCreateName(path);
-      struct stat st {};
-      if (full.empty() || lstat(full.c_str(), &st) != 0) return;
-      if (S_ISDIR(st.st_mode)) OverFolderMessage(ShownPath(side, rec.Name), full);
+      platform::FileState there;
+      if (full.empty() || !platform::PcNameState(full, there)) return;
+      if (S_ISDIR(there.Mode)) OverFolderMessage(ShownPath(side, rec.Name), full);
       Mark(DeselectList, DeselectCount, i);
       return;
     }
