@@ -77,6 +77,13 @@ void NameOperations(const std::string& d, const FsRow& row) {
   close(h);
   EXPECT_TRUE(PcRemove(aside));
   EXPECT_FALSE(Exists(aside));
+  for (const std::string n : {"1", "2"}) {   // a dump's two files, saved and saved over
+    PcFileReplacement scd, scc;
+    ASSERT_TRUE(PcFileReplaceBegin(d + "/d.scd", scd) && PcFileReplaceBegin(d + "/d.scc", scc));
+    ASSERT_TRUE(PcFileReplaceWrite(scd, n.data(), 1) && PcFileReplaceWrite(scc, n.data(), 1));
+    EXPECT_TRUE(PcFileReplaceCommitPair(scd, scc)) << strerror(LastError());
+    EXPECT_EQ(ReadWholeFile(d + "/d.scd") + ReadWholeFile(d + "/d.scc"), n + n);
+  }
 }
 
 }  // namespace
