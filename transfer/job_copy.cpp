@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -265,7 +266,9 @@ class CopyJob {
   std::set<std::string> written_;   // target name keys this job has written
   std::set<FileId> writtenPc_;          // the PC files this job has written
   std::set<std::string> writtenFolded_; // their paths, case folded
-  std::set<std::string> preexisting_;   // the target names that held a file when the job was prepared
+  // The target names that held a file when the job was prepared: that
+  // file's length and time (FUSE exFAT and FAT keep no inode for it).
+  std::map<std::string, std::pair<int64_t, int64_t>> preexisting_;
   std::vector<std::string> failedFolders_;   // PC folders not made, told once each
 };
 
@@ -662,7 +665,10 @@ std::string CopyJob::ReadyTarget(FileCopy& f) {
   if (platform::PcNameState(f.pcPath, there)) {
     if (!S_ISREG(there.Mode) && !S_ISLNK(there.Mode) && !S_ISDIR(there.Mode))
       return KindOfFile(there.Mode) + " of that name is in the target folder; not copied";
-    if (!S_ISDIR(there.Mode) && (!preexisting_.count(f.pcPath) || WrittenByThisJob(f.pcPath, there)))
+    const auto seen = preexisting_.find(f.pcPath);
+    if (!S_ISDIR(there.Mode) &&
+        (seen == preexisting_.end() || seen->second != std::make_pair(there.Size, there.ModifiedNs) ||
+         WrittenByThisJob(f.pcPath, there)))
       return AvoidClash(f, there);
   }
   if (!SetAsideOlder(f.pcPath))
@@ -887,7 +893,7 @@ void CopyJob::NotePreexisting() {
   for (const QueueLine& line : QueueLines()) {
     if (line.Kind != 'F' || !ValidEntry(side_, line.Entry)) continue;
     const std::string name = PcCreateName(FSTargetPath(side_, line.Entry, sourcePath_, targetPath_));
-    if (platform::PcNameState(name, there)) preexisting_.insert(name);
+    if (platform::PcNameState(name, there)) preexisting_[name] = {there.Size, there.ModifiedNs};
   }
 }
 
@@ -907,7 +913,7 @@ std::string CopyJob::AvoidClash(FileCopy& f, const platform::FileState& there) {
                 (WrittenByThisJob(f.pcPath, there)
                      ? "this job's copy of another file there (the target file system takes "
                        "names that differ only in case as one)"
-                     : "a file there that another program put there while the job ran") +
+                     : "a file there that another program put there or changed while the job ran") +
                 ", which stays as it is";
     f.path = f.pcPath = candidate;
     return std::string();
