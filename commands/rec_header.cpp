@@ -187,7 +187,7 @@ RecHeaderResult FSUndoAddRECHeader(int side, int index) {
   }
   buf = std::move(saved);
   if (!core::WriteTopfCluster(side, cluster, false)) return RecHeaderResult::WriteFailed;
-  ::unlink(undo.c_str());
+  platform::PcRemove(undo);
   f->HasRecHeader = false;
   if (core::FileRec* o = SameEntryOnOtherSide(side, *f)) o->HasRecHeader = false;
   return RecHeaderResult::Done;

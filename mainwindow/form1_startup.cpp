@@ -175,7 +175,7 @@ bool Form1::StartSingleInstance() {
   // closes the server, and an end without unload removes the file.
   const std::string socketFile = instanceServer_->fullServerName().toStdString();
   SetProgramEndStep([socketFile] {
-    if (!socketFile.empty()) unlink(socketFile.c_str());
+    if (!socketFile.empty()) platform::PcRemove(socketFile);
   });
   connect(instanceServer_, &QLocalServer::newConnection, this, [this] {
     while (QLocalSocket* socket = instanceServer_->nextPendingConnection()) {

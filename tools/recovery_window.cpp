@@ -73,7 +73,7 @@ void DeleteFilesStartingWith(const std::string& prefix) {
   if (!platform::ListFolder(core::AppDir(), entries)) return;
   for (const auto& e : entries)
     if (e.IsRegular && e.Name.compare(0, prefix.size(), prefix) == 0)
-      ::unlink((core::AppDir() + e.Name).c_str());
+      platform::PcRemove(core::AppDir() + e.Name);
 }
 
 bool AbsoluteEta() {
