@@ -92,14 +92,19 @@ bool WriteGrownSize(int32_t index) {
     }
     if (!copied)
       ui::Current().MsgBox("The new size of \"" + platform::Cp1252ToUtf8(f.Name) +
-                               "\" could not be copied into the system cluster. Please run a "
-                               "file system check.",
+                               "\" could not be copied into the system cluster (" +
+                               core::ClusterFailure() + "). Please run a file system check.",
                            ui::Buttons::OK, ui::Icon::Exclamation);
   }
   return true;
 }
 
 }  // namespace
+
+void TellFatNotWritten(const std::string& after) {
+  ui::Current().MsgBox("The FAT could not be written to the disk (" + core::ClusterFailure() + ")." + after,
+                       ui::Buttons::OK, ui::Icon::Exclamation);
+}
 
 bool LeftRecorderReady() {
   const core::DiskRec& d = core::Disk[0];
@@ -126,13 +131,19 @@ int32_t WipeDiskStart(int32_t& wanted) {
   wanted = last + 1;
   // Without a real cluster size (a disk that did not load) the clusters are
   // not those of the recorder: nothing is written.
-  if (!core::ValidSectorsPerCluster(spc)) return 0;
+  if (!core::ValidSectorsPerCluster(spc)) {
+    core::ClusterFailed("the cluster size is not known");
+    return 0;
+  }
   const size_t bytes = size_t(spc) * core::kSectorSize;
   int32_t written = 0;
   core::RawWriteScope raw;   // the user wipes it, bad sectors or not
   for (int32_t c = 0; c <= last; ++c) {
     // Clusters beyond the device (or beyond LastCluster + 1) are left alone.
-    if (!core::ClusterOnDisk(0, c)) continue;
+    if (!core::ClusterOnDisk(0, c)) {
+      core::ClusterFailed("the cluster lies beyond the end of the disk");
+      continue;
+    }
     // Zeroed afresh each time: the write of cluster 0 stores the FAT CRC in
     // the buffer, which must not reach the other clusters.
     core::ClusterBuffer.assign(bytes, 0);
@@ -152,7 +163,8 @@ void KillDisk() {
   core::Flags = (core::Flags & 0xC0) | core::FlagDisasterMode;
   if (written < wanted)
     ui::Current().MsgBox("Only " + std::to_string(written) + " of the " + std::to_string(wanted) +
-                             " clusters at the start of the disk could be erased.",
+                             " clusters at the start of the disk could be erased (" +
+                             core::ClusterFailure() + ").",
                          ui::Buttons::OK, ui::Icon::Exclamation);
 }
 
@@ -212,8 +224,7 @@ int32_t WriteRecovered() {
   // The chains reach the disk before any entry that names them: a cut in
   // between leaves lost clusters, never an entry on free clusters.
   if (!core::UpdateTopfFAT(0)) {
-    ui::Current().MsgBox("The FAT could not be written to the disk.", ui::Buttons::OK,
-                         ui::Icon::Exclamation);
+    TellFatNotWritten();
     return 0;
   }
   int32_t written = 0;
@@ -243,9 +254,7 @@ int32_t WriteRecovered() {
     }
   }
   core::FSRecalculateDirSizes(0, core::kDirSizesRun, 0);
-  if (released && !core::UpdateTopfFAT(0))
-    ui::Current().MsgBox("The FAT could not be written to the disk.", ui::Buttons::OK,
-                         ui::Icon::Exclamation);
+  if (released && !core::UpdateTopfFAT(0)) TellFatNotWritten();
   return written;
 }
 

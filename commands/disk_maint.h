@@ -43,6 +43,10 @@ std::string ChangeD0D1Text(int32_t count);
 // (and a right pane on the same disk).
 int32_t WriteRecovered();
 
+// Tells that the FAT could not be written to the disk, with the reason of
+// the failed cluster transfer, and `after` behind it.
+void TellFatNotWritten(const std::string& after = "");
+
 // True when side 0 shows a recorder disk (or a dump) with a usable cluster
 // size; otherwise shows "There is no Topfield disk in the left pane." and
 // returns false.

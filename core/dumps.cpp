@@ -573,4 +573,13 @@ bool RestoreTopfSystemClusters(int side, const std::string& path) {
   ui::Current().EndProgram(failures.empty() ? ui::kExitNormal : ui::kExitAbort);
 }
 
+std::string ClusterNotReadText(int32_t fatIndex, const std::string& failure) {
+  return "Cluster " + std::to_string(fatIndex) + " could not be read (" + FailureReason(failure) +
+         "). No file has been written.";
+}
+
+std::string ClusterNotWrittenText(int32_t fatIndex, const std::string& failure) {
+  return "Writing cluster " + std::to_string(fatIndex) + " failed (" + FailureReason(failure) + ").";
+}
+
 }  // namespace core

@@ -65,4 +65,12 @@ bool RestoreTopfSystemClusters(int side, const std::string& path);
 // B: `path` with the extension of its last component removed.
 std::string DumpBasePath(const std::string& path);
 
+// What Read Cluster and Write Cluster of both programs tell when the
+// transfer of FAT index `fatIndex` failed, with the system's reason taken
+// from `failure` (a ClusterFailure text): "Cluster 5 could not be read
+// (Input/output error). No file has been written.", "Writing cluster 20
+// failed (Input/output error)."
+std::string ClusterNotReadText(int32_t fatIndex, const std::string& failure);
+std::string ClusterNotWrittenText(int32_t fatIndex, const std::string& failure);
+
 }  // namespace core

@@ -10,6 +10,7 @@
 #include "commands/event_editor.h"
 #include "commands/file_date.h"
 #include "commands/rec_header.h"
+#include "core/cluster_io.h"
 #include "core/disk_load.h"
 #include "core/disk_model.h"
 #include "core/error_handler.h"
@@ -102,7 +103,8 @@ void SetCryptValueOfChecked(Form1& form, int side, uint8_t value) {
     const int index = lv->Checked(key) ? Form1::IndexFromKey(key) : -1;
     if (index >= 0 && !commands::SetRecordingCryptValue(side, index, value)) {
       const core::FileRec& f = core::Disk[side].Files[size_t(index)];
-      if (!f.IsDir && commands::IsRecName(f.Name)) failed += "\r\n" + platform::Cp1252ToUtf8(f.Name);
+      if (!f.IsDir && commands::IsRecName(f.Name))
+        failed += "\r\n" + platform::Cp1252ToUtf8(f.Name) + " (" + core::ClusterFailure() + ")";
     }
     lv->SetBold(key, false);
     lv->SetChecked(key, false);
@@ -176,7 +178,7 @@ void Form1::Menu_LVContext_AutoSetFileDate_Click() {
             if (notStorable.empty()) firstRefused = d;
             notStorable += name;
           } else {
-            notWritten += name;
+            notWritten += name + " (" + commands::FileDateFailure() + ")";
           }
         }
         d -= 1.0 / 1440.0;

@@ -320,7 +320,7 @@ TEST_F(DumpToolsTest, WhatCannotBeReadIsNamedAndTheWalkEnds) {
     faults.FailReadsWhere([=](uint32_t s, int32_t n) { return s <= bad && bad < s + uint32_t(n); });
   };
   unreadable(10);
-  ui_.ExpectMsgBox("Cluster 10 could not be read. No file has been written.", ui::Answer::OK);
+  ui_.ExpectMsgBox("Cluster 10 could not be read (Input/output error). No file has been written.", ui::Answer::OK);
   ReadClusterToFile(10);
   EXPECT_FALSE(Exists(Path("Cluster_000010.bin")));
   ui_.ExpectMsgBox("the disk:\r\n\\DataFiles\\B\\ (cluster 10)", ui::Answer::OK);
