@@ -247,6 +247,7 @@ void SaveTopfSystemClusters(const std::string& path) {
     data = ClusterBuffer;
     return whole;
   };
+  source.Failure = [] { return ClusterFailure(); };
   core::SaveDump(source, path);
 }
 

@@ -29,6 +29,8 @@ struct DumpSource {
   // are in `unreadable` (none when nothing at all could be read).
   std::function<bool(int32_t cluster, std::vector<uint8_t>& data, std::vector<int32_t>& unreadable)>
       ReadCluster;
+  // Why the last ReadCluster that gave false failed (a ClusterFailure text).
+  std::function<std::string()> Failure;
   // The handles of the disks the program has open (never written over), and
   // the base path of the dump it has loaded ("" in disk mode).
   std::vector<int> OpenDisks;
