@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "checker/checker_state.h"
+#include "core/cluster_io.h"
 #include "core/disk_format.h"
 #include "core/disk_init.h"
 #include "core/dump_files.h"
@@ -219,6 +220,8 @@ void ResetDiskState() {
 void MarkClusterBufferLoaded() { failedReadCluster = -1; }
 
 const std::string& ClusterFailure() { return clusterFailure; }
+
+std::string FailureSuffix() { return " (" + core::FailureReason(clusterFailure) + ")"; }
 
 void IndexDumpRecords() {
   // A missing or unreadable ".scd" file leaves the records it could not
@@ -488,7 +491,7 @@ bool WriteBackCluster(int32_t diskCluster, bool allowSystem, const std::string& 
   const bool written = WriteTopfCluster(diskCluster, allowSystem);
   // The fixes of the cluster are reported only now that they are on the disk.
   SettleHeldLines(written);
-  if (!written) Addinfo(kError, prefix + "Couldn't write " + ClusterText(diskCluster));
+  if (!written) Addinfo(kError, prefix + "Couldn't write " + ClusterText(diskCluster) + FailureSuffix());
   return written;
 }
 

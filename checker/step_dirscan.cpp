@@ -139,7 +139,7 @@ bool SkippedWithoutDirectoryData(const std::string& what) {
 }
 
 void ReportSystemClusterUnreadable(const std::string& prefix) {
-  Addinfo(kError, prefix + "Couldn't read the system cluster");
+  Addinfo(kError, prefix + "Couldn't read the system cluster" + FailureSuffix());
 }
 
 // ------------------------------------------------------------ the walk

@@ -168,7 +168,7 @@ void KillDisk() {
                          ui::Buttons::OK, ui::Icon::Exclamation);
 }
 
-int32_t FSChangeD0D1() {
+int32_t FSChangeD0D1(std::vector<std::string>* notChanged) {
   core::ProcScope scope("FSChangeD0D1");
   core::DiskRec& d = core::Disk[0];
   const int64_t clusterBytes = LeftClusterBytes();
@@ -187,15 +187,24 @@ int32_t FSChangeD0D1() {
     const int32_t slot = f.Slot;
     const std::string entryName = LastComponent(f.Name);
     const int32_t start = f.StartCluster;
+    auto failed = [&] {
+      if (notChanged) notChanged->push_back(platform::Cp1252ToUtf8(f.Name) + " (" + core::ClusterFailure() + ")");
+    };
     // A cluster that could not be read is never written back.
-    if (!core::ReadTopfCluster(0, dirCluster + 1)) continue;
+    if (!core::ReadTopfCluster(0, dirCluster + 1)) {
+      failed();
+      continue;
+    }
     uint8_t* p = core::ClusterBuffer.data() + size_t(slot) * core::kDirEntrySize;
     // The slot must still hold this entry; otherwise the list is out of date.
     if (p[core::kDeAttribute] != core::AttrFile || core::ReadEntryName(p) != entryName ||
         int32_t(core::GetBE32(p + core::kDeStartCluster)) != start)
       continue;
     p[core::kDeAttribute] = core::AttrRecording;
-    if (!core::WriteTopfCluster(0, dirCluster + 1, false)) continue;
+    if (!core::WriteTopfCluster(0, dirCluster + 1, false)) {
+      failed();
+      continue;
+    }
     d.Files[size_t(i)].EntryType = core::AttrRecording;
     ++count;
     // The right pane on the same disk holds the same entry.
