@@ -103,7 +103,7 @@ void FSShowDisks() {
       } else {
         AddIODebugLog(ProbeHead() + "failed to read sector 0, ErrorCode=" +
                       std::to_string(platform::LastError()));
-        UnopenedDrives.push_back({n, platform::ResolveDrive(n), 0});
+        UnopenedDrives.push_back({n, platform::ResolveDrive(n), 0, SectorErrorText()});
       }
       CloseDisk(handle);
       AddIODebugLog(ProbeHead() + "closed");

@@ -63,8 +63,15 @@ int32_t SearchPmt(int side, const core::FileRec& rec, bool& unreadable) {
 }
 
 bool StartsWithRecHeader(const std::vector<uint8_t>& cluster) {
-  return cluster.size() > size_t(kCryptValueOffset) && std::memcmp(cluster.data(), "TFrc", 4) == 0 &&
-         cluster[4] == 0x50 && cluster[5] == 0;
+  return (cluster.size() > size_t(kCryptValueOffset) && std::memcmp(cluster.data(), "TFrc", 4) == 0 &&
+          cluster[4] == 0x50 && cluster[5] == 0) ||
+         core::ClusterFailed("the first cluster holds no recording header");
+}
+
+// A recording of a problem list, with the reason of the last failed cluster
+// transfer.
+std::string NameAndReason(int side, const std::string& name) {
+  return ShownName(side, name) + " (" + core::ClusterFailure() + ")";
 }
 
 // The list's record of the other pane, when both show this disk.
@@ -133,7 +140,8 @@ void ScanJob(JobHost& host, int side) {
       bool unreadable = false;
       const int32_t pcrPid = SearchPmt(side, rec, unreadable);
       if (pcrPid < 0) {
-        (unreadable ? failed : noPmt).push_back(ShownName(side, rec.Name));
+        if (unreadable) failed.push_back(NameAndReason(side, rec.Name));
+        else noPmt.push_back(ShownName(side, rec.Name));
         host.SetItemBold(side, line.Item, false);
         ui::Current().DoEvents();
         if (CancelState > 0) break;
@@ -177,7 +185,7 @@ void ScanJob(JobHost& host, int side) {
       // What could not be read leaves the recording as it was: a sector
       // not read says nothing about it.
       if (unreadable && !scrambled) {
-        failed.push_back(ShownName(side, rec.Name));
+        failed.push_back(NameAndReason(side, rec.Name));
         MarkItem(host, side, line.Item, false, false);
         ui::Current().DoEvents();
         if (CancelState > 0) break;
@@ -194,7 +202,7 @@ void ScanJob(JobHost& host, int side) {
         // The entry keeps what it said; so does the list.
         live.CryptValid = validBefore;
         live.CryptFlags = flagsBefore;
-        failed.push_back(ShownName(side, rec.Name));
+        failed.push_back(NameAndReason(side, rec.Name));
         MarkItem(host, side, line.Item, false, false);
         ui::Current().DoEvents();
         if (CancelState > 0) break;
@@ -207,11 +215,11 @@ void ScanJob(JobHost& host, int side) {
         // is written back.
         if (!core::ReadTopfCluster(side, rec.StartCluster + 1) ||
             !StartsWithRecHeader(core::ClusterBuffer)) {
-          noHeader.push_back(ShownName(side, rec.Name));
+          noHeader.push_back(NameAndReason(side, rec.Name));
         } else {
           core::ClusterBuffer[size_t(kCryptValueOffset)] = value;
           if (!core::WriteTopfCluster(side, rec.StartCluster + 1, false))
-            noHeader.push_back(ShownName(side, rec.Name));
+            noHeader.push_back(NameAndReason(side, rec.Name));
         }
       }
       MarkItem(host, side, line.Item, false, false);
