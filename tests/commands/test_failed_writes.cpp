@@ -109,7 +109,7 @@ void PrintTo(const Transfer& row, std::ostream* os) { *os << row.Name; }
 
 class FailedTransferTest : public form1test::PaneTest, public ::testing::WithParamInterface<Transfer> {
  public:
-  using PaneTest::form, PaneTest::pc_, PaneTest::script;
+  using PaneTest::form, PaneTest::pc_, PaneTest::script, PaneTest::KeyOf;
   // The first cluster (FAT index) of a file, or a folder's own.
   int32_t Start(const std::string& path) {
     const core::DiskRec& d = core::Disk[0];
@@ -234,6 +234,13 @@ INSTANTIATE_TEST_SUITE_P(
                  [](T& t, F& f) { t.scan = std::make_unique<tools::Form5>(), t.scan->Form_Load(), T::On(f, true, 51); },
                  [](T& t) { t.scan->Command1_Click(); },
                  [](T&) { return "Cluster 50 could not be read (" + kEio + "). The scan stopped there"; }, {"0"}},
+        Transfer{"Add REC Header", false, [](T& t, F& f) { T::On(f, true, t.Disk("\\DataFiles\\bare.rec")); },
+                 [](T& t) {
+                   t.form->SelectDirectory(0, "\\DataFiles\\");
+                   t.form->LV1[0]->SetChecked(t.KeyOf(0, "bare.rec"), true);
+                   t.form->Menu_Disk_AddREC_Click();
+                 },
+                 [](T&) { return "read or written:\r\n\\DataFiles\\bare.rec (reading the cluster failed (" + kEio + "))"; }},
         Transfer{"Read Cluster of the check program", true, [](T&, F& f) { T::On(f, true, 42); },
                  [](T&) { checker::ReadClusterToFile(41); },
                  [](T&) { return "Cluster 41 could not be read (" + kEio + "). No file has been written."; }},
