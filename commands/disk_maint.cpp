@@ -66,7 +66,7 @@ bool WriteGrownSize(int32_t index) {
   const int64_t clusterBytes = LeftClusterBytes();
   if (f.DirCluster < 0 || f.DirCluster > d.LastCluster || f.Slot < 0 || clusterBytes <= 0 ||
       f.Slot >= clusterBytes / core::kDirEntrySize)
-    return false;
+    return core::ClusterFailed("the entry has no valid place on the disk");
   const core::EntrySizeFields fields = core::SizeToEntryFields(f.Size, d.SectorsPerCluster);
   auto put = [&](uint8_t* slot) {
     core::PutBE32(slot + core::kDeClusterCount, uint32_t(fields.ClusterCount));
@@ -76,7 +76,8 @@ bool WriteGrownSize(int32_t index) {
   };
   if (!core::ReadTopfCluster(0, f.DirCluster + 1)) return false;
   uint8_t* slot = core::ClusterBuffer.data() + size_t(f.Slot) * core::kDirEntrySize;
-  if (int32_t(core::GetBE32(slot + core::kDeStartCluster)) != f.StartCluster) return false;
+  if (int32_t(core::GetBE32(slot + core::kDeStartCluster)) != f.StartCluster)
+    return core::ClusterFailed("its entry on the disk no longer names its first cluster");
   put(slot);
   if (!core::WriteTopfCluster(0, f.DirCluster + 1, false)) return false;
   if (f.DirCluster == 0 && f.Slot < core::kRootCopySlots) {
@@ -249,6 +250,10 @@ int32_t WriteRecovered() {
         d.Files[size_t(i)].Recovered = false;
         core::FSRecalculateDirSizes(0, core::kDirSizesAdd, f.DirCluster);
         ++written;
+      } else {
+        ui::Current().MsgBox("The new size of \"" + platform::Cp1252ToUtf8(f.Name) +
+                                 "\" could not be written to its entry (" + core::ClusterFailure() + ").",
+                             ui::Buttons::OK, ui::Icon::Exclamation);
       }
       continue;
     }

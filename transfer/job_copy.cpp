@@ -713,7 +713,8 @@ bool CopyJob::FinishOnRecorder(const FileCopy& f) {
     SyncOtherSide(target_);
     Fail(f.rec,
          std::string("the directory entry could not be written; not copied") +
-             (fatBack ? "" : " (its clusters stay allocated: please run a file system check)"));
+             (fatBack ? "" : " (its clusters stay allocated, the FAT could not be written (" +
+                                 core::ClusterFailure() + "): please run a file system check)"));
     return false;
   }
   SyncOtherSide(target_);
