@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "checker/checker_state.h"
-#include "core/cluster_io.h"
 #include "core/disk_format.h"
 #include "core/disk_init.h"
 #include "core/dump_files.h"
@@ -220,8 +219,6 @@ void ResetDiskState() {
 void MarkClusterBufferLoaded() { failedReadCluster = -1; }
 
 const std::string& ClusterFailure() { return clusterFailure; }
-
-std::string FailureSuffix() { return " (" + core::FailureReason(clusterFailure) + ")"; }
 
 void IndexDumpRecords() {
   // A missing or unreadable ".scd" file leaves the records it could not

@@ -202,9 +202,6 @@ bool WriteBackCluster(int32_t diskCluster, bool allowSystem, const std::string& 
 // cluster failed (Input/output error)", "writing the cluster failed (...)",
 // "the cluster lies beyond the end of the disk", ...
 const std::string& ClusterFailure();
-// That reason alone, in parentheses behind a line that names the cluster
-// itself: " (Input/output error)" (core::FailureReason).
-std::string FailureSuffix();
 
 // Tells the layer that ClusterBuffer was filled from elsewhere (a PC file),
 // so it no longer stands for a failed read.
