@@ -77,7 +77,6 @@ bool SectorsFailed(const char* transfer) {
 }
 constexpr const char* kBeyondTheDisk = "the cluster lies beyond the end of the disk";
 
-
 std::array<uint8_t, 512> probeBuffer{};
 
 // The files that hold this run's undo copies, by disk cluster: the content
@@ -409,7 +408,8 @@ bool WriteTopfCluster(int32_t c, bool allowSystem) {
   // Never at a cluster size the disk contradicts, never after a
   // before-image could not be saved.
   if (!ClusterSizeDoubt.empty()) return Failed("the cluster size is in doubt");
-  if (WritesStopped()) return Failed("a cluster's content could not be saved first; nothing more is written in this run");
+  if (WritesStopped())
+    return Failed("a cluster's content could not be saved first; nothing more is written in this run");
   // Never to a disk that does not show it is a recorder's, unless the user
   // said so.
   if (!MayWriteDisk()) return Failed("the disk does not look like a recorder disk");
