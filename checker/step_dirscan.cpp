@@ -668,7 +668,8 @@ void WalkQueue(ScanState& st) {
     if (path.empty() || path.back() != '\\') path += "\\";
 
     if (!ReadTopfCluster(index + 1)) {
-      Addinfo(kInfo, "Scan structure for subdirectories: couldn't find cluster " + std::to_string(index));
+      Addinfo(kInfo, "Scan structure for subdirectories: couldn't find cluster " + std::to_string(index) +
+                         FailureSuffix());
       DirScanIncomplete = true;
       continue;
     }
