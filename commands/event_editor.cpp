@@ -155,7 +155,7 @@ bool ReadFirstCluster(int side, int index, bool header) {
   if (!OwnFirstCluster(side, index)) return core::ClusterFailed("other entries reach that cluster too");
   if (!core::ReadTopfCluster(side, core::Disk[side].Files[size_t(index)].StartCluster + 1)) return false;
   if (core::ClusterBuffer.size() < size_t(kEventImageBytes))
-    return core::ClusterFailed("the cluster is too small for a recording header");
+    return core::ClusterFailed(kNoRoomForHeaderText);
   return !header || core::IsRecHeader(core::ClusterBuffer.data()) ||
          core::ClusterFailed("it no longer begins with a recording header");
 }

@@ -125,7 +125,7 @@ RecHeaderResult FSAddRECHeader(int side, int index) {
   if (!core::ReadTopfCluster(side, cluster)) return RecHeaderResult::ReadFailed;
   std::vector<uint8_t>& buf = core::ClusterBuffer;
   if (buf.size() < size_t(kRecHeaderBytes)) {
-    core::ClusterFailed("the cluster is too small for a recording header");
+    core::ClusterFailed(kNoRoomForHeaderText);
     return RecHeaderResult::ReadFailed;
   }
   // A header that is there already (the list was out of date) stays.

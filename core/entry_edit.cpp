@@ -23,13 +23,14 @@ FileRec& Record(int side, int index) {
 }
 
 // Reads the directory cluster that holds the record's entry; the slot must
-// lie inside it. Returns the slot, or nullptr (nothing may be written).
+// lie inside it. Returns the slot, or nullptr (nothing may be written; the
+// reason in ClusterFailure()).
 uint8_t* ReadEntrySlot(int side, const FileRec& e) {
-  const bool placed = e.DirCluster >= 0 && e.DirCluster <= kMaxFatIndex && e.Slot >= 0;
-  if (!placed || !ReadTopfCluster(side, e.DirCluster + 1)) {
-    if (!placed) ClusterFailed(kNoPlaceText);
+  if (e.DirCluster < 0 || e.DirCluster > kMaxFatIndex || e.Slot < 0) {
+    ClusterFailed(kNoPlaceText);
     return nullptr;
   }
+  if (!ReadTopfCluster(side, e.DirCluster + 1)) return nullptr;
   if ((size_t(e.Slot) + 1) * kDirEntrySize > ClusterBuffer.size()) {
     ClusterFailed(kNoPlaceText);
     return nullptr;
