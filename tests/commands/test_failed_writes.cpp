@@ -17,8 +17,11 @@
 #include "commands/file_date.h"
 #include "core/cluster_io.h"
 #include "core/disk_load.h"
+#include "core/dumps.h"
 #include "core/erase.h"
 #include "tools/recovery_window.h"
+#include "transfer/entry_edits.h"
+#include "transfer/file_create.h"
 #include "tests/mainwindow/form1_pane_fixture.h"
 #include "tests/support/sector_faults.h"
 
@@ -241,6 +244,16 @@ INSTANTIATE_TEST_SUITE_P(
                    t.form->Menu_Disk_AddREC_Click();
                  },
                  [](T&) { return "read or written:\r\n\\DataFiles\\bare.rec (reading the cluster failed (" + kEio + "))"; }},
+        Transfer{"Save System Clusters", false,   // sector 5 of the system cluster
+                 [](T&, F& f) { f.FailReadsWhere([](uint32_t s, int32_t n) { return s <= 5 && 5 < s + uint32_t(n); }); },
+                 [](T& t) { core::SaveTopfSystemClusters(0, t.pc_ + "/dump.scc"); },
+                 [](T&) { return "the system cluster could not be read (" + kEio + ")."; }},
+        Transfer{"Rename", false, [](T& t, F& f) { T::On(f, false, t.Disk("\\DataFiles")); },
+                 [](T& t) { transfer::FSRenameFile(0, t.Index("\\DataFiles\\good.rec"), "new.rec"); },
+                 [](T&) { return "\"\\DataFiles\\good.rec\" could not be written " + kWriteEio + "; it was not renamed."; }},
+        Transfer{"New Folder", false, [](T& t, F& f) { T::On(f, true, t.Disk("\\DataFiles")); },
+                 [](T&) { transfer::FSCreateDir(0, "\\DataFiles\\New"); },
+                 [](T&) { return "\"\\DataFiles\" could not be read (reading the cluster failed (" + kEio + "))."; }},
         Transfer{"Read Cluster of the check program", true, [](T&, F& f) { T::On(f, true, 42); },
                  [](T&) { checker::ReadClusterToFile(41); },
                  [](T&) { return "Cluster 41 could not be read (" + kEio + "). No file has been written."; }},
