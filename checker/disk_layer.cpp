@@ -66,6 +66,17 @@ namespace {
 // buffer stands for nothing and must not be written over that cluster.
 int32_t failedReadCluster = -1;
 
+// Why the last cluster read or write of this thread failed.
+thread_local std::string clusterFailure;
+bool Failed(const std::string& why) {
+  clusterFailure = why;
+  return false;
+}
+bool SectorsFailed(const char* transfer) {
+  return Failed(std::string(transfer) + " the cluster failed (" + core::SectorErrorText() + ")");
+}
+constexpr const char* kBeyondTheDisk = "the cluster lies beyond the end of the disk";
+
 std::array<uint8_t, 512> probeBuffer{};
 
 // The files that hold this run's undo copies, by disk cluster: the content
@@ -125,11 +136,11 @@ bool KeepOriginal(int32_t c) {
   }
   std::string what = ClusterText(c);
   what[0] = char(std::toupper(static_cast<unsigned char>(what[0])));
-  writesStopped = what + " was not written: its content could not be saved in '" +
-                  CopyFolder(path) + "' first (" + WhyNotSaved(error) +
-                  "). Nothing more is written to the disk in this run";
+  const std::string why =
+      "its content could not be saved in '" + CopyFolder(path) + "' first (" + WhyNotSaved(error) + ")";
+  writesStopped = what + " was not written: " + why + ". Nothing more is written to the disk in this run";
   Addinfo(kError, writesStopped);
-  return false;
+  return Failed(why);
 }
 
 // Keeps the content of the write of disk cluster c (ClusterBuffer); a copy
@@ -162,13 +173,13 @@ void ZeroBuffer() { std::fill(ClusterBuffer.begin(), ClusterBuffer.end(), uint8_
 
 bool ValidClusterSize(int64_t spc) { return spc >= 1 && spc <= core::kMaxSectorsPerCluster; }
 
-// Reads disk cluster c of the drive into `buffer` (view order); false when
-// it cannot be read.
+// Reads disk cluster c of the drive into `buffer` (view order); false, with
+// its reason, when it cannot be read.
 bool ReadDiskCluster(int32_t c, std::vector<uint8_t>& buffer) {
   const uint64_t first = uint64_t(c) * uint64_t(SectorsPerCluster);
-  if (first > UINT32_MAX) return false;
+  if (first > UINT32_MAX) return Failed(kBeyondTheDisk);
   if (core::ReadSectors(DiskHandle, uint32_t(first), SectorsPerCluster, buffer.data()) == 0)
-    return false;
+    return SectorsFailed("reading");
   qlib::TopfSwapDWORD(buffer.data(), SectorsPerCluster);
   return true;
 }
@@ -205,6 +216,8 @@ void ResetDiskState() {
 }
 
 void MarkClusterBufferLoaded() { failedReadCluster = -1; }
+
+const std::string& ClusterFailure() { return clusterFailure; }
 
 void IndexDumpRecords() {
   // A missing or unreadable ".scd" file leaves the records it could not
@@ -311,16 +324,19 @@ bool ReadTopfCluster(int32_t c) {
   SizeBuffer();
   bool ok = false;
   if (FileMode) {
-    if (c == 0) {
-      ok = core::ReadDumpFileAt(SccFile(), 0, ClusterBuffer.data(), ClusterBuffer.size()) ==
-           ClusterBuffer.size();
-    } else if (c > 0 && c < core::kFatEntries && ScdIndex[size_t(c)] != 0) {
-      ok = core::ReadDumpFileAt(ScdFile(), core::DumpRecordDataOffset(ScdIndex[size_t(c)]),
-                                ClusterBuffer.data(), ClusterBuffer.size()) == ClusterBuffer.size();
+    if (c == 0 || (c > 0 && c < core::kFatEntries && ScdIndex[size_t(c)] != 0)) {
+      const int64_t at = c == 0 ? 0 : core::DumpRecordDataOffset(ScdIndex[size_t(c)]);
+      ok = core::ReadDumpFileAt(c == 0 ? SccFile() : ScdFile(), at, ClusterBuffer.data(),
+                                ClusterBuffer.size()) == ClusterBuffer.size() ||
+           Failed("the dump file is too short");
+    } else {
+      Failed("the dump holds no such cluster");
     }
   } else if (OnDevice(c) && SectorsPerCluster > 0) {
     ok = ReadDiskCluster(c, ClusterBuffer);
     if (!ok && core::ReadSectors(DiskHandle, 0, 1, probeBuffer.data()) == 0) CheckHDConnection();
+  } else {
+    Failed(kBeyondTheDisk);
   }
   if (!ok) ZeroBuffer();
   failedReadCluster = ok ? -1 : c;
@@ -386,15 +402,17 @@ bool WriteTopfCluster(int32_t c, bool allowSystem) {
   SizeBuffer();
   // A cluster that does not exist, or whose last read failed (the buffer
   // holds zeros standing for it, not its content), is never written.
-  if (c < 0 || c >= core::kFatEntries || ClusterBuffer.empty()) return false;
-  if (!FileMode && !OnDevice(c)) return false;
-  if (c == failedReadCluster) return false;
+  if (ClusterBuffer.empty()) return Failed("the cluster size is not known");
+  if (c < 0 || c >= core::kFatEntries || (!FileMode && !OnDevice(c))) return Failed(kBeyondTheDisk);
+  if (c == failedReadCluster) return Failed("its last read failed, so nothing stands for its content");
   // Never at a cluster size the disk contradicts, never after a
   // before-image could not be saved.
-  if (!ClusterSizeDoubt.empty() || WritesStopped()) return false;
+  if (!ClusterSizeDoubt.empty()) return Failed("the cluster size is in doubt");
+  if (WritesStopped())
+    return Failed("a cluster's content could not be saved first; nothing more is written in this run");
   // Never to a disk that does not show it is a recorder's, unless the user
   // said so.
-  if (!MayWriteDisk()) return false;
+  if (!MayWriteDisk()) return Failed("the disk does not look like a recorder disk");
 
   if (c == 0) {
     // The FAT CRC over the entries that fit into the buffer.
@@ -420,7 +438,7 @@ bool WriteTopfCluster(int32_t c, bool allowSystem) {
     const bool saved = KeepOriginal(c);
     ClusterBuffer = kept;
     failedReadCluster = -1;
-    if (!saved) return false;
+    if (!saved) return false;   // with its reason
   } else if (!FileMode) {
     // The cluster must still be readable before it is overwritten.
     std::vector<uint8_t> probe(ClusterBuffer.size());
@@ -451,15 +469,17 @@ bool WriteTopfCluster(int32_t c, bool allowSystem) {
       written = core::Guard([&] { core::WriteDumpFileAt(SccFile(), 0, ClusterBuffer.data(), ClusterBuffer.size()); });
     }
     KeepFixed(c);
-    return written;
+    return written || Failed("the dump file could not be written");
   }
 
   KeepFixed(c);
   qlib::TopfSwapDWORD(ClusterBuffer.data(), SectorsPerCluster);
   const uint64_t first = uint64_t(c) * uint64_t(SectorsPerCluster);
   bool ok = first <= UINT32_MAX &&
-            core::WriteSectors(DiskHandle, uint32_t(first), SectorsPerCluster, ClusterBuffer.data()) != 0;
+            (core::WriteSectors(DiskHandle, uint32_t(first), SectorsPerCluster, ClusterBuffer.data()) != 0 ||
+             SectorsFailed("writing"));
   qlib::TopfSwapDWORD(ClusterBuffer.data(), SectorsPerCluster);
+  if (first > UINT32_MAX) Failed(kBeyondTheDisk);
   if (!ok) CheckHDConnection();
   return ok;
 }
@@ -468,7 +488,7 @@ bool WriteBackCluster(int32_t diskCluster, bool allowSystem, const std::string& 
   const bool written = WriteTopfCluster(diskCluster, allowSystem);
   // The fixes of the cluster are reported only now that they are on the disk.
   SettleHeldLines(written);
-  if (!written) Addinfo(kError, prefix + "Couldn't write " + ClusterText(diskCluster));
+  if (!written) Addinfo(kError, prefix + "Couldn't write " + ClusterText(diskCluster) + FailureSuffix());
   return written;
 }
 

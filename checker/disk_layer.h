@@ -197,6 +197,12 @@ bool WriteTopfCluster(int32_t c, bool allowSystem);
 // ClusterText (the FAT index, or the system cluster) and returns false.
 bool WriteBackCluster(int32_t diskCluster, bool allowSystem, const std::string& prefix);
 
+// Why the last ReadTopfCluster, ReadTopfClusterSectors or WriteTopfCluster
+// of this thread that gave false failed, in the user's words: "reading the
+// cluster failed (Input/output error)", "writing the cluster failed (...)",
+// "the cluster lies beyond the end of the disk", ...
+const std::string& ClusterFailure();
+
 // Tells the layer that ClusterBuffer was filled from elsewhere (a PC file),
 // so it no longer stands for a failed read.
 void MarkClusterBufferLoaded();

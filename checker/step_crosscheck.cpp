@@ -44,7 +44,7 @@ namespace checker {
 namespace {
 
 void CouldNotRead(int32_t fatIndex) {
-  Addinfo(kError, "Files - Couldn't read cluster " + std::to_string(fatIndex));
+  Addinfo(kError, "Files - Couldn't read cluster " + std::to_string(fatIndex) + FailureSuffix());
 }
 
 // The disk cluster ClusterBuffer holds (read by this step); -1 when none.

@@ -155,7 +155,7 @@ bool SkippedWithoutDirectoryData(const std::string& what) {
 }
 
 void ReportSystemClusterUnreadable(const std::string& prefix) {
-  Addinfo(kError, prefix + "Couldn't read the system cluster");
+  Addinfo(kError, prefix + "Couldn't read the system cluster" + FailureSuffix());
 }
 
 // ------------------------------------------------------------ the walk
@@ -688,7 +688,8 @@ void WalkQueue(ScanState& st) {
     if (path.empty() || path.back() != '\\') path += "\\";
 
     if (!ReadTopfCluster(index + 1)) {
-      Addinfo(kInfo, "Scan structure for subdirectories: couldn't find cluster " + std::to_string(index));
+      Addinfo(kInfo, "Scan structure for subdirectories: couldn't find cluster " + std::to_string(index) +
+                         FailureSuffix());
       DirScanIncomplete = true;
       continue;
     }

@@ -905,7 +905,7 @@ void fsck_05_FAT_CreateFile(int32_t clusters) {
       return;
     }
     if (!ReadTopfCluster(dataFiles + 1)) {
-      notCreated("Couldn't read cluster " + std::to_string(dataFiles));
+      notCreated("Couldn't read cluster " + std::to_string(dataFiles) + FailureSuffix());
       return;
     }
     if (!IsDirectoryCluster()) {

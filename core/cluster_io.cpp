@@ -16,14 +16,26 @@
 namespace core {
 
 namespace {
-
 // Why the last cluster read, write or copy of this thread failed.
 thread_local std::string g_clusterFailure;
+}  // namespace
 
 bool ClusterFailed(const std::string& why) {
   g_clusterFailure = why;
   return false;
 }
+
+std::string FailureReason(const std::string& failure) {
+  for (const char* transfer : {"reading the cluster failed (", "writing the cluster failed ("}) {
+    const std::string head = transfer;
+    if (failure.size() > head.size() && failure.compare(0, head.size(), head) == 0 && failure.back() == ')')
+      return failure.substr(head.size(), failure.size() - head.size() - 1);
+  }
+  return failure;
+}
+
+namespace {
+
 std::string SectorFailure(const char* transfer) {
   return std::string(transfer) + " the cluster failed (" + SectorErrorText() + ")";
 }
@@ -374,7 +386,7 @@ bool CopyTopfCluster(int side, int32_t from, int32_t to, bool allowSystem, int32
   if (InFileMode() || spc <= 0 || from < kCachedClusters || to < kCachedClusters ||
       !ClusterOnDisk(side, from) || !ClusterOnDisk(side, to)) {
     DropClusterReadAhead();
-    if (!ReadTopfCluster(side, from)) return ClusterFailed(SectorFailure("reading"));
+    if (!ReadTopfCluster(side, from)) return false;   // with its reason
     return WriteTopfCluster(side, to, allowSystem);
   }
   const int64_t bytes = int64_t(spc) * kSectorSize;
@@ -413,7 +425,8 @@ bool ZeroTopfCluster(int side, int32_t cluster) {
     Log("ZeroTopfCluster", side, cluster, spc,
         DiskWriteRefused(side) ? " failed because the disk could not be read in full in this run"
                                : " failed because the cluster is not on the disk");
-    return false;
+    return ClusterFailed(DiskWriteRefused(side) ? kTakesNoWriteText
+                                                : "the cluster lies beyond the end of the disk");
   }
   if (cluster < kCachedClusters) {
     StoreInSlot(side, cluster, ClusterBuffer);
@@ -423,6 +436,7 @@ bool ZeroTopfCluster(int side, int32_t cluster) {
   if (ZeroSectors(d.Handle, first, spc, ClusterBuffer.data()) == 0) {
     if (cluster < kCachedClusters) InvalidateSlot(side, cluster);
     Log("ZeroTopfCluster", side, cluster, spc, " failed because ZeroSectors failed");
+    ClusterFailed(SectorFailure("writing"));
     CheckHDConnection(side);
     return false;
   }
@@ -441,11 +455,11 @@ bool ReadTopfSector(int side, int32_t cluster) {
       SectorBuffer.fill(0);
       Log("ReadTopfSector", side, cluster, d.SectorsPerCluster,
           " FilMode failed because the rquested cluster is not in the dump file.");
-      return false;
+      return ClusterFailed("the dump holds no such cluster");
     }
     if (!DumpTransfer(file, offset, SectorBuffer.data(), SectorBuffer.size(), false)) {
       SectorBuffer.fill(0);
-      return false;
+      return ClusterFailed("the dump file is too short");
     }
     Log("ReadTopfSector", side, cluster, d.SectorsPerCluster, " FileMode");
     return true;
@@ -456,12 +470,13 @@ bool ReadTopfSector(int side, int32_t cluster) {
       (DeviceSectors[side] >= 0 && sector >= DeviceSectors[side])) {
     // Not on the device: nothing to read, and no reason to doubt the link.
     SectorBuffer.fill(0);
-    return false;
+    return ClusterFailed("the cluster lies beyond the end of the disk");
   }
   if (ReadSectors(d.Handle, uint32_t(sector), 1, SectorBuffer.data()) != 0) {
     qlib::TopfSwapDWORD(SectorBuffer.data(), 1);
     return true;
   }
+  ClusterFailed(SectorFailure("reading"));
   CheckHDConnection(side);
   SectorBuffer.fill(0);
   return false;

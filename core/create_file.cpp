@@ -120,8 +120,8 @@ void UpdateNewFolderParentLink(int side, int32_t first, uint32_t freeBytes,
     patched = WriteTopfCluster(side, first + 1, false);
   }
   if (!patched)
-    Tell("The folder " + what + " was created, but its own cluster could not be updated. "
-         "Please run a file system check.");
+    Tell("The folder " + what + " was created, but its own cluster could not be updated (" +
+         ClusterFailure() + "). Please run a file system check.");
 }
 
 }  // namespace
@@ -220,9 +220,15 @@ int32_t FreeEntrySlots(int side, const std::string& path) {
   const int parent = FindFolder(side, LowerCaseName(path.substr(0, cut)));
   if (parent < 0) return -1;
   const int32_t cluster = Disk[side].Files[size_t(parent)].StartCluster;
-  if (cluster < 0 || cluster > kMaxFatIndex || !ReadTopfCluster(side, cluster + 1) ||
-      ClusterBuffer.empty() || ClusterBuffer[kDeAttribute] != AttrSelf)
+  if (cluster < 0 || cluster > kMaxFatIndex) {
+    ClusterFailed("the folder has no valid place on the disk");
     return -2;
+  }
+  if (!ReadTopfCluster(side, cluster + 1)) return -2;
+  if (ClusterBuffer.empty() || ClusterBuffer[kDeAttribute] != AttrSelf) {
+    ClusterFailed("its cluster holds no folder");
+    return -2;
+  }
   int32_t free = 0;
   for (int32_t s = 0, n = WritableDirSlots(ClusterBuffer.size()); s < n; ++s)
     if (ClusterBuffer[size_t(s) * kDirEntrySize] == AttrUnused) ++free;
@@ -264,8 +270,9 @@ bool CreateTopfFile(int side, const std::string& path, bool isDir, double size, 
   }
 
   // The parent's cluster must be readable, a directory, and have room.
-  if (!ReadTopfCluster(side, parentCluster + 1) || int64_t(ClusterBuffer.size()) < clusterBytes ||
-      ClusterBuffer.size() < 2 * size_t(kDirEntrySize)) {
+  if (!ReadTopfCluster(side, parentCluster + 1) ||
+      ((int64_t(ClusterBuffer.size()) < clusterBytes || ClusterBuffer.size() < 2 * size_t(kDirEntrySize)) &&
+       !ClusterFailed("the cluster size does not fit the disk"))) {
     Tell("Unable to create " + what + ": the folder \"" + Shown(dirPart) +
          "\" could not be read (" + ClusterFailure() + ").");
     return false;

@@ -120,12 +120,13 @@ int32_t WriteSectors(int32_t handle, uint32_t firstSector, int32_t count, const 
 
 int32_t ZeroSectors(int32_t handle, uint32_t firstSector, int32_t count, const void* zeros) {
   ++SectorWriteCalls;
-  if (handle < 1 || count <= 0) return 0;
-  if (g_ioFilter && !g_ioFilter(true, handle, firstSector, count, zeros)) return 0;
+  if (handle < 1 || count <= 0) return Refused(EBADF);
+  if (g_ioFilter && !g_ioFilter(true, handle, firstSector, count, zeros)) return Refused(EIO);
   if (platform::PunchHole(handle, uint64_t(firstSector) * kSectorSize,
                           uint64_t(count) * kSectorSize))
     return 1;
-  return qlib::DiskIOWriteSectors(handle, firstSector, count, kSectorSize, zeros);
+  errno = 0;
+  return Transferred(qlib::DiskIOWriteSectors(handle, firstSector, count, kSectorSize, zeros));
 }
 
 void DiskGeometry(int32_t handle, double& Cylinders, int32_t& TracksPerCylinder,

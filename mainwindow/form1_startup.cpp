@@ -73,7 +73,7 @@ std::string NoRecorderDiskText() {
     text += "The disk PhysicalDrive" + std::to_string(d.Number) +
             (d.Path.empty() ? std::string() : " (" + d.Path + ")");
     if (d.Error == 0) {
-      text += " could not be read.\r\n";
+      text += " could not be read (" + d.ReadFailure + ").\r\n";
       continue;
     }
     text += std::string(" could not be opened: ") + std::strerror(d.Error) + ".\r\n";

@@ -422,24 +422,24 @@ OldChain CaptureChain(int side, int32_t start) {
 // entry names, reads to it as a second copy of the folder. False when the
 // cluster could not be read or written, or holds no "." entry.
 bool MarkFolderCluster(int side, int32_t c, bool named) {
-  if (!core::ReadTopfCluster(side, c + 1) ||
-      core::ClusterBuffer.size() < size_t(core::kDirEntrySize))
-    return false;
+  if (!core::ReadTopfCluster(side, c + 1)) return false;
   uint8_t* self = core::ClusterBuffer.data();
-  if (self[core::kDeAttribute] != core::AttrSelf) return false;
+  if (core::ClusterBuffer.size() < size_t(core::kDirEntrySize) || self[core::kDeAttribute] != core::AttrSelf)
+    return core::ClusterFailed("its cluster holds no \".\" entry");
   self[core::kDeName] = named ? '.' : 0;
   core::PutBE32(self + core::kDeStartCluster, uint32_t(c));
   return core::WriteTopfCluster(side, c + 1, false);
 }
 
 bool FolderWriteFailed(const std::string& name) {
-  return EmergencyExit("--- Couldn't write the folder cluster of " + name + "! Exiting defrag!",
-                       "Emergency exit: Couldn't write the folder cluster");
+  return EmergencyExit("--- Couldn't write the folder cluster of " + name + "! Exiting defrag! " +
+                           core::ClusterFailure(),
+                       "Emergency exit: Couldn't write the folder cluster (" + core::ClusterFailure() + ")");
 }
 
 bool FatWriteFailed() {
-  return EmergencyExit("--- Couldn't write the FAT! Exiting defrag!",
-                       "Emergency exit: Couldn't write the FAT");
+  return EmergencyExit("--- Couldn't write the FAT! Exiting defrag! " + core::ClusterFailure(),
+                       "Emergency exit: Couldn't write the FAT (" + core::ClusterFailure() + ")");
 }
 
 // Commits a moved item so that a cut after any single write leaves at most
@@ -483,8 +483,8 @@ bool CommitMove(int side, int index, const OldChain& old, int32_t newStart, cons
       core::CheckState[(core::DiskId[side] + 31) & 31] = 1;
       if (g_hooks.UpdateComboBoxes) g_hooks.UpdateComboBoxes();
       return EmergencyExit("--- Couldn't write the directory entry of " + r.Name +
-                               "! Exiting defrag!",
-                           "Emergency exit: Couldn't write the directory entry");
+                               "! Exiting defrag! " + core::ClusterFailure(),
+                           "Emergency exit: Couldn't write the directory entry (" + core::ClusterFailure() + ")");
     }
   }
   if (folder) {
@@ -492,7 +492,7 @@ bool CommitMove(int side, int index, const OldChain& old, int32_t newStart, cons
     for (size_t k = 0; k < old.Clusters.size(); ++k)
       if (restored[k] && !core::ZeroTopfCluster(side, old.Clusters[k] + 1))
         Status(1, "--- Couldn't clear the old folder cluster " + std::to_string(old.Clusters[k]) +
-                      " of " + r.Name + "!");
+                      " of " + r.Name + "! " + core::ClusterFailure());
   }
   if (!core::UpdateTopfFAT(side)) return FatWriteFailed();
   return true;
@@ -616,7 +616,7 @@ bool ClearFree(int side) {
   // A cluster is cleared only when the disk's FAT1 and FAT2 call it free as
   // well as the model in memory (and the other pane's model of the disk).
   if (!core::ReadTopfCluster(side, 0)) {
-    Status(1, "--- Couldn't read the FAT! Free space not cleared!");
+    Status(1, "--- Couldn't read the FAT! Free space not cleared! " + core::ClusterFailure());
     return false;
   }
   std::vector<uint8_t> diskFree(size_t(last) + 1, 0);
@@ -644,11 +644,12 @@ bool ClearFree(int side) {
   int shown = -1;
   int64_t failed = 0;
   int32_t firstFailed = -1;
+  std::string firstWhy;
   // What could not be cleared is said once the run ends, also after a cancel.
   auto reportFailed = [&] {
     if (failed > 0)
       Status(1, "--- " + std::to_string(failed) + " free cluster(s) could not be cleared, the "
-                "first is cluster " + std::to_string(firstFailed) + "!");
+                "first is cluster " + std::to_string(firstFailed) + "! " + firstWhy);
   };
   for (int32_t c = 0; c <= last; ++c) {
     if (clearable(c)) {
@@ -658,6 +659,7 @@ bool ClearFree(int side) {
         SetPixelVB(c, kCodeCleared);
       } else if (failed++ == 0) {
         firstFailed = c;
+        firstWhy = core::ClusterFailure();
       }
       ++done;
       const int percent = int(done * 100 / std::max<int64_t>(total, 1));

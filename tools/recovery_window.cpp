@@ -614,9 +614,8 @@ void Form5::StopAtUnreadable(const ScanPass& pass) {
   Command2->setEnabled(false);
   Label1[2]->setText(QString::fromStdString("Stopped at cluster " + std::to_string(c) + ": " +
                                             StreamClustersFound(FoundCount)));
-  ui::Current().MsgBox("Cluster " + std::to_string(c) +
-                           " could not be read. The scan stopped there; Continue Scan goes on "
-                           "after it.",
+  ui::Current().MsgBox("Cluster " + std::to_string(c) + " could not be read (" + core::SectorErrorText() +
+                           "). The scan stopped there; Continue Scan goes on after it.",
                        ui::Buttons::OK, ui::Icon::Exclamation);
 }
 

@@ -199,9 +199,10 @@ bool RecorderCreateDir(int side, std::string path) {
   // The parent must be a readable directory cluster with a free slot.
   const int32_t parentCluster = d.Files[size_t(parent)].StartCluster;
   bool room = false;
-  if (parentCluster >= 0 && parentCluster <= core::kMaxFatIndex &&
-      core::ReadTopfCluster(side, parentCluster + 1) &&
-      core::ClusterBuffer.size() >= 2 * size_t(core::kDirEntrySize) &&
+  const bool read = parentCluster >= 0 && parentCluster <= core::kMaxFatIndex
+                        ? core::ReadTopfCluster(side, parentCluster + 1)
+                        : core::ClusterFailed("the folder has no valid place on the disk");
+  if (read && core::ClusterBuffer.size() >= 2 * size_t(core::kDirEntrySize) &&
       core::ClusterBuffer[0] == core::AttrSelf) {
     // Only the slots the loader reads back count.
     const size_t slots = size_t(core::WritableDirSlots(core::ClusterBuffer.size()));
@@ -213,7 +214,7 @@ bool RecorderCreateDir(int side, std::string path) {
   }
   if (!room) {
     Tell("Unable to create the folder " + shown + ": the folder \"" + Shown(parentPath) +
-         "\" could not be read or is full.");
+         (read ? "\" could not be read or is full." : "\" could not be read (" + core::ClusterFailure() + ")."));
     return false;
   }
 
@@ -233,15 +234,16 @@ bool RecorderCreateDir(int side, std::string path) {
   link.Prev = 0;
   if (!core::UpdateTopfFAT(side)) {
     link = core::FatLink();
-    Tell("Unable to create the folder " + shown + ": the FAT could not be written.");
+    Tell("Unable to create the folder " + shown + ": the FAT could not be written (" +
+         core::ClusterFailure() + ").");
     return false;
   }
   if (!core::CreateTopfFile(side, path, true, double(d.SectorsPerCluster) * core::kSectorSize,
                             Now(), c)) {
     link = core::FatLink();
     if (!core::UpdateTopfFAT(side))
-      Tell("The cluster of the folder " + shown + " stays allocated: the FAT could not be "
-           "written. Please run a file system check.");
+      Tell("The cluster of the folder " + shown + " stays allocated: the FAT could not be written (" +
+           core::ClusterFailure() + "). Please run a file system check.");
     return false;
   }
   return true;

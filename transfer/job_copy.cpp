@@ -289,7 +289,8 @@ bool CopyJob::TargetFolderFull(const core::FileRec& rec, const std::string& path
   const int32_t free = core::FreeEntrySlots(target_, path);
   const std::string folder = ShownName(target_, path.substr(0, path.rfind('\\') + 1));
   if (free == -2)
-    Fail(rec, "the folder " + folder + " could not be read; not copied, the source is kept");
+    Fail(rec, "the folder " + folder + " could not be read (" + core::ClusterFailure() +
+                  "); not copied, the source is kept");
   else if (free == 0)
     Fail(rec, "the folder " + folder + " is full (a folder holds at most " +
                   std::to_string(core::kMaxDirEntries) + " entries); not copied, the source is kept");
@@ -757,7 +758,8 @@ bool CopyJob::FinishOnRecorder(const FileCopy& f) {
     SyncOtherSide(target_);
     Fail(f.rec,
          std::string("the directory entry could not be written; not copied") +
-             (fatBack ? "" : " (its clusters stay allocated: please run a file system check)"));
+             (fatBack ? "" : " (its clusters stay allocated, the FAT could not be written (" +
+                                 core::ClusterFailure() + "): please run a file system check)"));
     return false;
   }
   SyncOtherSide(target_);

@@ -63,8 +63,15 @@ int32_t SearchPmt(int side, const core::FileRec& rec, bool& unreadable) {
 }
 
 bool StartsWithRecHeader(const std::vector<uint8_t>& cluster) {
-  return cluster.size() > size_t(kCryptValueOffset) && std::memcmp(cluster.data(), "TFrc", 4) == 0 &&
-         cluster[4] == 0x50 && cluster[5] == 0;
+  return (cluster.size() > size_t(kCryptValueOffset) && std::memcmp(cluster.data(), "TFrc", 4) == 0 &&
+          cluster[4] == 0x50 && cluster[5] == 0) ||
+         core::ClusterFailed("the first cluster holds no recording header");
+}
+
+// A recording of a problem list, with the reason of the last failed cluster
+// transfer.
+std::string NameAndReason(int side, const std::string& name) {
+  return ShownName(side, name) + " (" + core::ClusterFailure() + ")";
 }
 
 // The list's record of the other pane, when both show this disk.
@@ -165,7 +172,7 @@ void StoreCryptValue(ScanRun& run, const QueueLine& line, const core::FileRec& r
     // The entry keeps what it said; so does the list.
     live.CryptValid = validBefore;
     live.CryptFlags = flagsBefore;
-    run.Problems.Failed.push_back(ShownName(side, rec.Name));
+    run.Problems.Failed.push_back(NameAndReason(side, rec.Name));
     return;
   }
   FollowOnOtherSide(side, live);
@@ -175,11 +182,11 @@ void StoreCryptValue(ScanRun& run, const QueueLine& line, const core::FileRec& r
     // is written back.
     if (!core::ReadTopfCluster(side, rec.StartCluster + 1) ||
         !StartsWithRecHeader(core::ClusterBuffer)) {
-      run.Problems.NoHeader.push_back(ShownName(side, rec.Name));
+      run.Problems.NoHeader.push_back(NameAndReason(side, rec.Name));
     } else {
       core::ClusterBuffer[size_t(kCryptValueOffset)] = value;
       if (!core::WriteTopfCluster(side, rec.StartCluster + 1, false))
-        run.Problems.NoHeader.push_back(ShownName(side, rec.Name));
+        run.Problems.NoHeader.push_back(NameAndReason(side, rec.Name));
     }
   }
 }
@@ -203,7 +210,8 @@ bool ScanRecording(ScanRun& run, const QueueLine& line, size_t i, size_t m) {
   bool unreadable = false;
   const int32_t pcrPid = SearchPmt(side, rec, unreadable);
   if (pcrPid < 0) {
-    (unreadable ? run.Problems.Failed : run.Problems.NoPmt).push_back(ShownName(side, rec.Name));
+    if (unreadable) run.Problems.Failed.push_back(NameAndReason(side, rec.Name));
+    else run.Problems.NoPmt.push_back(ShownName(side, rec.Name));
     host.SetItemBold(side, line.Item, false);
     ui::Current().DoEvents();
     return CancelState <= 0;
@@ -217,7 +225,7 @@ bool ScanRecording(ScanRun& run, const QueueLine& line, size_t i, size_t m) {
   // What could not be read leaves the recording as it was: a sector
   // not read says nothing about it.
   if (scan.Unreadable && !scan.Scrambled)
-    run.Problems.Failed.push_back(ShownName(side, rec.Name));
+    run.Problems.Failed.push_back(NameAndReason(side, rec.Name));
   else
     StoreCryptValue(run, line, rec, scan.Scrambled ? 1 : 2);
   MarkItem(host, side, line.Item, false, false);
