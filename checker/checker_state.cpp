@@ -1,5 +1,7 @@
 #include "checker/checker_state.h"
 
+#include "checker/disk_layer.h"
+#include "core/cluster_io.h"
 #include "ui/ui.h"
 
 namespace checker {
@@ -58,6 +60,8 @@ StepResults::~StepResults() {
   SettleHeldLines(false);
   --stepDepth;
 }
+
+std::string FailureSuffix() { return " (" + core::FailureReason(ClusterFailure()) + ")"; }
 
 void Addinfo(const std::string& kind, const std::string& text, bool processMessages) {
   const bool fix = kind == kFixed && stepDepth > 0;

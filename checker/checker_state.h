@@ -53,6 +53,10 @@ void Addinfo(const std::string& kind, const std::string& text, bool processMessa
 void AddResultLine(const std::string& line);
 // Shows the held lines: their "Fixed:" lines only when `written`.
 void SettleHeldLines(bool written);
+// The reason of the disk layer's last failed cluster transfer
+// (ClusterFailure), alone and in parentheses behind a line that names the
+// cluster itself: " (Input/output error)".
+std::string FailureSuffix();
 // For the life of the object (a check step): lines still held when it ends
 // stand for changes no write took to the disk; their "Fixed:" lines are
 // left out.

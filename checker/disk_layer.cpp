@@ -56,6 +56,14 @@ namespace {
 // buffer stands for nothing and must not be written over that cluster.
 int32_t failedReadCluster = -1;
 
+// Why the last cluster read or write of this thread failed.
+thread_local std::string clusterFailure;
+bool Failed(const std::string& why) {
+  clusterFailure = why;
+  return false;
+}
+constexpr const char* kBeyondTheDisk = "the cluster lies beyond the end of the disk";
+
 // The files that hold this run's undo copies, by disk cluster: the content
 // before its first write, and that of its last write.
 std::map<std::string, std::string> originalCopies, fixedCopies;   // by the name each was meant to have
@@ -113,11 +121,11 @@ bool KeepOriginal(int32_t c) {
   }
   std::string what = ClusterText(c);
   what[0] = char(std::toupper(static_cast<unsigned char>(what[0])));
-  writesStopped = what + " was not written: its content could not be saved in '" +
-                  CopyFolder(path) + "' first (" + WhyNotSaved(error) +
-                  "). Nothing more is written to the disk in this run";
+  const std::string why =
+      "its content could not be saved in '" + CopyFolder(path) + "' first (" + WhyNotSaved(error) + ")";
+  writesStopped = what + " was not written: " + why + ". Nothing more is written to the disk in this run";
   Addinfo(kError, writesStopped);
-  return false;
+  return Failed(why);
 }
 
 // Keeps the content of the write of disk cluster c (ClusterBuffer); a copy
@@ -150,14 +158,6 @@ void ZeroBuffer() { std::fill(ClusterBuffer.begin(), ClusterBuffer.end(), uint8_
 
 bool ValidClusterSize(int64_t spc) { return spc >= 1 && spc <= core::kMaxSectorsPerCluster; }
 
-// Why the last cluster read or write failed.
-std::string clusterFailure;
-
-bool ClusterRefused(const std::string& why) {
-  clusterFailure = why;
-  return false;
-}
-
 // The door to the open disk or dump at the run's cluster size: a dump
 // grows by a record for a cluster it does not hold yet; every failure keeps
 // its reason, and a device that failed a transfer must still answer.
@@ -171,10 +171,8 @@ core::DiskDoor Door() {
     door.DumpGrows = true;
   }
   door.OnFailure = [](const core::DoorFailure& f) {
-    const core::DoorResult& r = *f.Result;
-    clusterFailure = r.Device ? std::string(f.Write ? "writing" : "reading") + " the cluster failed (" + r.Text + ")"
-                              : r.Text;
-    if (r.Device) CheckHDConnection();
+    clusterFailure = core::FailureText(f);
+    if (f.Result->Device) CheckHDConnection();
   };
   return door;
 }
@@ -214,9 +212,9 @@ void ResetDiskState() {
   clusterFailure.clear();
 }
 
-const std::string& ClusterFailure() { return clusterFailure; }
-
 void MarkClusterBufferLoaded() { failedReadCluster = -1; }
+
+const std::string& ClusterFailure() { return clusterFailure; }
 
 void IndexDumpRecords() {
   // A missing or unreadable ".scd" file leaves the records it could not
@@ -317,7 +315,7 @@ bool ReadTopfCluster(int32_t c) {
   else if (OnDevice(c) && SectorsPerCluster > 0)
     ok = ReadDiskCluster(c, ClusterBuffer);
   else
-    ClusterRefused("the cluster lies beyond the end of the disk");
+    Failed(kBeyondTheDisk);
   if (!ok) ZeroBuffer();
   failedReadCluster = ok ? -1 : c;
   return ok;
@@ -383,16 +381,17 @@ bool WriteTopfCluster(int32_t c, bool allowSystem) {
   SizeBuffer();
   // A cluster that does not exist, or whose last read failed (the buffer
   // holds zeros standing for it, not its content), is never written.
-  if (c < 0 || c >= core::kFatEntries || ClusterBuffer.empty() || (!FileMode && !OnDevice(c)))
-    return ClusterRefused("the cluster lies beyond the end of the disk");
-  if (c == failedReadCluster) return ClusterRefused("what it holds could not be read");
+  if (ClusterBuffer.empty()) return Failed("the cluster size is not known");
+  if (c < 0 || c >= core::kFatEntries || (!FileMode && !OnDevice(c))) return Failed(kBeyondTheDisk);
+  if (c == failedReadCluster) return Failed("its last read failed, so nothing stands for its content");
   // Never at a cluster size the disk contradicts, never after a
   // before-image could not be saved.
-  if (!ClusterSizeDoubt.empty()) return ClusterRefused("the cluster size is in doubt");
-  if (WritesStopped()) return ClusterRefused("a cluster's content could not be saved first");
+  if (!ClusterSizeDoubt.empty()) return Failed("the cluster size is in doubt");
+  if (WritesStopped())
+    return Failed("a cluster's content could not be saved first; nothing more is written in this run");
   // Never to a disk that does not show it is a recorder's, unless the user
   // said so.
-  if (!MayWriteDisk()) return ClusterRefused("the disk does not look like a recorder disk");
+  if (!MayWriteDisk()) return Failed("the disk does not look like a recorder disk");
 
   if (c == 0) {
     // The FAT CRC over the entries that fit into the buffer.
@@ -418,7 +417,7 @@ bool WriteTopfCluster(int32_t c, bool allowSystem) {
     const bool saved = KeepOriginal(c);
     ClusterBuffer = kept;
     failedReadCluster = -1;
-    if (!saved) return false;
+    if (!saved) return false;   // with its reason
   } else if (!FileMode) {
     // The cluster must still be readable before it is overwritten (the
     // door's hook checks the link when it is not).
@@ -434,7 +433,7 @@ bool WriteTopfCluster(int32_t c, bool allowSystem) {
       if (!r) core::RaisePcFileError(file, r.Error);
     });
     KeepFixed(c);
-    return written;
+    return written || Failed("the dump file could not be written");
   }
   KeepFixed(c);
   return bool(core::WriteCluster(Door(), c, ClusterBuffer.data(), core::WordOrder::View));
@@ -444,7 +443,7 @@ bool WriteBackCluster(int32_t diskCluster, bool allowSystem, const std::string& 
   const bool written = WriteTopfCluster(diskCluster, allowSystem);
   // The fixes of the cluster are reported only now that they are on the disk.
   SettleHeldLines(written);
-  if (!written) Addinfo(kError, prefix + "Couldn't write " + ClusterText(diskCluster));
+  if (!written) Addinfo(kError, prefix + "Couldn't write " + ClusterText(diskCluster) + FailureSuffix());
   return written;
 }
 

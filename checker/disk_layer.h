@@ -192,18 +192,17 @@ std::string OriginalCopyOf(int32_t diskCluster);
 // reported as an "Error:" line. The buffer is in view order again when it
 // returns.
 bool WriteTopfCluster(int32_t c, bool allowSystem);
-// Why the last ReadTopfCluster, ReadTopfClusterSectors or WriteTopfCluster
-// that gave false failed, in the user's words, shaped as the main
-// program's (core::ClusterFailure): "writing the cluster failed
-// (Input/output error)", "reading the cluster failed (...)", "the cluster
-// size is in doubt", ...
-const std::string& ClusterFailure();
-
 // Writes ClusterBuffer to disk cluster c (WriteTopfCluster) and settles the
 // held lines of its fixes (SettleHeldLines: "Fixed:" only when written);
 // when the disk layer refuses, reports "Error:" prefix + "Couldn't write " +
 // ClusterText (the FAT index, or the system cluster) and returns false.
 bool WriteBackCluster(int32_t diskCluster, bool allowSystem, const std::string& prefix);
+
+// Why the last ReadTopfCluster, ReadTopfClusterSectors or WriteTopfCluster
+// of this thread that gave false failed, in the user's words: "reading the
+// cluster failed (Input/output error)", "writing the cluster failed (...)",
+// "the cluster lies beyond the end of the disk", ...
+const std::string& ClusterFailure();
 
 // Tells the layer that ClusterBuffer was filled from elsewhere (a PC file),
 // so it no longer stands for a failed read.

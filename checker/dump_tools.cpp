@@ -247,6 +247,7 @@ void SaveTopfSystemClusters(const std::string& path) {
     data = ClusterBuffer;
     return whole;
   };
+  source.Failure = [] { return ClusterFailure(); };
   core::SaveDump(source, path);
 }
 
@@ -263,8 +264,8 @@ void ReadClusterToFile(int32_t fatIndex) {
   // What could not be read is never saved as the cluster: written back,
   // the zeros would wipe it.
   if (fatIndex == INT32_MAX || !ReadTopfCluster(fatIndex + 1)) {
-    ui::Current().MsgBox("Cluster " + std::to_string(fatIndex) + " could not be read. No file has been written.",
-                         ui::Buttons::OK, ui::Icon::Exclamation);
+    const std::string why = fatIndex == INT32_MAX ? "the cluster lies beyond the end of the disk" : ClusterFailure();
+    ui::Current().MsgBox(core::ClusterNotReadText(fatIndex, why), ui::Buttons::OK, ui::Icon::Exclamation);
     return;
   }
   const std::string name = ClusterFileStem(fatIndex) + ".bin";
@@ -291,7 +292,10 @@ bool WriteClusterFromFile(int32_t fatIndex, const std::string& file) {
   }
   ClusterBuffer = std::move(data);
   MarkClusterBufferLoaded();
-  return WriteTopfCluster(fatIndex + 1, true);
+  if (WriteTopfCluster(fatIndex + 1, true)) return true;
+  ui::Current().MsgBox(core::ClusterNotWrittenText(fatIndex, ClusterFailure()), ui::Buttons::OK,
+                       ui::Icon::Exclamation);
+  return false;
 }
 
 }  // namespace checker

@@ -43,14 +43,15 @@ void CompareSCD(const std::string& secondPath);
 void SaveTopfSystemClusters(const std::string& path);
 
 // Read Cluster: disk cluster fatIndex + 1 into "Cluster_" + Format(fatIndex,
-// "000000") + ".bin" in the current folder (the zeroed buffer when the read
-// fails).
+// "000000") + ".bin" in the current folder. A cluster that cannot be read
+// writes no file; a message names the reason (core::ClusterNotReadText).
 void ReadClusterToFile(int32_t fatIndex);
 
 // Write Cluster: the first SectorsPerCluster x 512 bytes of the file into
 // disk cluster fatIndex + 1 (the system cluster for -1), with the undo
 // copies. A file shorter than one cluster is refused with a message. True
-// when the cluster was written.
+// when the cluster was written; a write that failed is told with its reason
+// (core::ClusterNotWrittenText).
 bool WriteClusterFromFile(int32_t fatIndex, const std::string& file);
 
 // The text of a typed cluster number as a whole number (not a number: 0),

@@ -78,9 +78,47 @@ void ClearEntries(std::vector<TopfFatEntry>& table, int32_t last, bool values = 
   }
 }
 
+// The sectors of FAT1 and FAT2 judged damaged by the last load.
+std::vector<uint8_t> damagedSectors[2];
+
+// The sectors (counted from the table's start) that the three bytes of
+// entry i lie in: one, or two for an entry that straddles a sector's end.
+size_t FirstSectorOf(int32_t i) { return size_t(i) * 3 / 512; }
+size_t LastSectorOf(int32_t i) { return (size_t(i) * 3 + 2) / 512; }
+
+// A value no FAT entry can hold on this disk: below 5, or above the last
+// index and below the end mark.
+bool Invalid(int32_t v, int32_t last) { return v < 5 || (v > last && v < kFatEnd); }
+
+void JudgeFatSectors(int32_t last) {
+  for (int t = 0; t < 2; ++t) {
+    const std::vector<TopfFatEntry>& table = t == 0 ? FAT1 : FAT2;
+    const size_t sectors = last < 0 ? 0 : LastSectorOf(last) + 1;
+    std::vector<int32_t> whole(sectors, 0), invalid(sectors, 0);
+    for (int32_t i = 0; i <= last; ++i) {
+      const size_t s = FirstSectorOf(i);
+      if (s != LastSectorOf(i)) continue;   // a straddling entry says nothing of either sector
+      ++whole[s];
+      invalid[s] += Invalid(table[size_t(i)].Value, last);
+    }
+    damagedSectors[t].assign(sectors, 0);
+    for (size_t s = 0; s < sectors; ++s) damagedSectors[t][s] = whole[s] > 0 && 2 * invalid[s] > whole[s];
+  }
+}
+
 }  // namespace
 
+bool InDamagedFatSector(bool inFAT1, int32_t i) {
+  if (i < 0) return false;
+  const std::vector<uint8_t>& d = damagedSectors[inFAT1 ? 0 : 1];
+  for (size_t s : {FirstSectorOf(i), LastSectorOf(i)})
+    if (s < d.size() && d[s]) return true;
+  return false;
+}
+
 void ResetFatTables() {
+  damagedSectors[0].clear();
+  damagedSectors[1].clear();
   FAT1.assign(core::kFatEntries, TopfFatEntry{});
   FAT2.assign(core::kFatEntries, TopfFatEntry{});
   Sense.assign(core::kFatEntries, 0);
@@ -111,6 +149,7 @@ void LoadTopfFAT() {
       FAT1[size_t(i)].Value = FAT2[size_t(i)].Value = kFatFree;
     }
   }
+  JudgeFatSectors(std::min(readable, last));
   CalcFATXRefs();
 }
 

@@ -54,8 +54,17 @@ inline std::vector<TopfFatEntry>& FatTable(bool inFAT1) { return inFAT1 ? FAT1 :
 int32_t FatLastIndex();
 
 // Fills both tables' values from ClusterBuffer, which must hold disk cluster
-// 0; then CalcFATXRefs.
+// 0; then CalcFATXRefs, and judges the sectors of both tables as loaded
+// (InDamagedFatSector).
 void LoadTopfFAT();
+
+// Damage in a FAT sector is judged by what lies in that sector: a sector of
+// a table is damaged when most of the entries lying wholly in it (up to the
+// last index) hold no value a FAT can hold (a zeroed sector, garbage, stream
+// bytes), never by an entry that straddles it. True when entry i of the
+// table lies, wholly or in part, in a sector of that table judged damaged
+// when the tables were last loaded: its value there is not the table's word.
+bool InDamagedFatSector(bool inFAT1, int32_t i);
 // Rereads disk cluster 0 into ClusterBuffer and stores both tables' values
 // into it. The caller writes cluster 0. False when cluster 0 could not be
 // read: the buffer is then not filled and must not be written.

@@ -16,9 +16,9 @@
 #include "checker/startup.h"
 #include "core/error_handler.h"
 #include "core/settings.h"
-#include "mainwindow/source_disk_dialog.h"
-#include "mainwindow/menu_build.h"
-#include "mainwindow/qt_ui.h"
+#include "shared_windows/source_disk_dialog.h"
+#include "shared_windows/menu_build.h"
+#include "shared_windows/qt_ui.h"
 #include "platform/platform.h"
 #include "ui/runs.h"
 #include "ui/ui.h"
@@ -32,9 +32,9 @@ constexpr int Twips(int twips) { return twips / 15; }
 const char* kTitle = "Topfield 5000/5500 Kelmirra";
 const char* kSccFilter = "Topfield System Cluster (*.scc)|*.scc|All files|*.*";
 
-using mainwindow::AddItem;
-using mainwindow::AddMenu;
-using mainwindow::AddSeparator;
+using shared_windows::AddItem;
+using shared_windows::AddMenu;
+using shared_windows::AddSeparator;
 
 QString Display(const std::string& line) {
   const std::string utf8 = platform::Cp1252ToUtf8(line);
@@ -129,15 +129,15 @@ void Form1::resizeEvent(QResizeEvent* event) {
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
-  if (mainwindow::MayCloseNow(this))
+  if (shared_windows::MayCloseNow(this))
     event->accept();
   else
     event->ignore();
 }
 
 void Form1::SetCommandsEnabled(bool enabled) {
-  mainwindow::SetMenuEnabled(Menu_File, enabled);
-  mainwindow::SetMenuEnabled(Menu_Expert, enabled);
+  shared_windows::SetMenuEnabled(Menu_File, enabled);
+  shared_windows::SetMenuEnabled(Menu_Expert, enabled);
 }
 
 void Form1::Command(const char* name, void (Form1::*handler)()) {
@@ -162,14 +162,14 @@ void Form1::ToProgramFolder() {
 
 int Form1::RunDriveDialog() {
   const auto entries = DriveDialogEntries();
-  mainwindow::Form6 form(this);
+  shared_windows::Form6 form(this);
   form.setWindowTitle(QString::fromUtf8(kTitle));
   for (const auto& [text, drive] : entries) form.AddEntry(text, drive);
   // "Select" without a click keeps the start value: the first drive that
   // looks like a recorder disk, none (as Cancel) when there is none.
-  mainwindow::SelectedDisk = DefaultDriveChoice(entries);
+  shared_windows::SelectedDisk = DefaultDriveChoice(entries);
   ui::Current().RunModal("Form6", [&form] { return form.exec(); });
-  return mainwindow::SelectedDisk;
+  return shared_windows::SelectedDisk;
 }
 
 void Form1::Form_Load() {

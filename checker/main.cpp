@@ -3,7 +3,7 @@
 #include <QApplication>
 
 #include "checker/form1.h"
-#include "mainwindow/app_start.h"
+#include "shared_windows/app_start.h"
 #include "widgets/enter_presses_button.h"
 
 int main(int argc, char** argv) {
@@ -11,6 +11,6 @@ int main(int argc, char** argv) {
   widgets::InstallEnterPressesButton(app);
   // Quenbrix.ini and ErrorHandler.ini are read from the current folder.
   const std::string arguments =
-      mainwindow::StartProgram(argc, argv, "Morvessantix", /*settingsInCurrentFolder=*/true);
-  return mainwindow::RunMainWindow(app, new checker::Form1(), arguments);
+      shared_windows::StartProgram(argc, argv, "Morvessantix", /*settingsInCurrentFolder=*/true);
+  return shared_windows::RunMainWindow(app, new checker::Form1(), arguments);
 }

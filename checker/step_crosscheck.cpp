@@ -44,7 +44,7 @@ namespace checker {
 namespace {
 
 void CouldNotRead(int32_t fatIndex) {
-  Addinfo(kError, "Files - Couldn't read cluster " + std::to_string(fatIndex));
+  Addinfo(kError, "Files - Couldn't read cluster " + std::to_string(fatIndex) + FailureSuffix());
 }
 
 // The disk cluster ClusterBuffer holds (read by this step); -1 when none.
@@ -186,23 +186,6 @@ std::string MendImpossibleSizeFields(int32_t& freeBytes, int32_t& lastSector, in
   return wrong;
 }
 
-// For every file record, the earlier record it repeats (-1: none): equal in
-// name, start, cluster count and size, in another slot. Two such entries
-// are one recording (a move between folders writes the new entry before it
-// takes the old one out, and a cut in between leaves both).
-std::vector<int32_t> RepeatedEntries(int32_t count) {
-  std::vector<int32_t> repeats(size_t(std::max(count, 0)), -1);
-  std::map<std::tuple<std::string, int32_t, int32_t, double>, int32_t> first;
-  for (int32_t k = 0; k < count; ++k) {
-    const FoundEntry& r = FoundEntries[size_t(k)];
-    if (r.IsDir || r.InvalidPointer) continue;
-    const auto [it, added] =
-        first.insert({{r.Name.substr(r.Name.rfind('\\') + 1), r.StartCluster, r.ClusterCount, r.Size}, k});
-    if (!added) repeats[size_t(k)] = it->second;
-  }
-  return repeats;
-}
-
 // What the passes of the step share.
 struct CrossCheck {
   int32_t count = 0;              // the found entries the step looks at
@@ -311,12 +294,16 @@ void CheckEntryAgainstChain(CrossCheck& x, int32_t k, const std::vector<int32_t>
 }
 
 // Pass A: start clusters and cluster counts. The second of two equal
-// entries is taken out; the first stays.
+// entries is taken out, before any entry is sized (a cut between the
+// writes then leaves no two entries of one recording that differ); the
+// first stays.
 void CheckEntriesAgainstChains(CrossCheck& x) {
   const std::vector<int32_t> repeats = RepeatedEntries(x.count);
   for (int32_t k = 0; k < x.count; ++k) x.skip[size_t(k)] = repeats[size_t(k)] >= 0;
   const std::vector<int32_t> through = ChainsThrough(x.count, x.skip);
-  for (int32_t k = 0; k < x.count; ++k) CheckEntryAgainstChain(x, k, repeats, through);
+  for (bool repeated : {true, false})
+    for (int32_t k = 0; k < x.count; ++k)
+      if ((repeats[size_t(k)] >= 0) == repeated) CheckEntryAgainstChain(x, k, repeats, through);
 }
 
 // Pass B: the "." slot of every directory (a directory reached through

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "checker/disk_layer.h"
@@ -89,11 +90,13 @@ bool PutEntryIntoFolder(int32_t dirIndex, int32_t s, int32_t* cleared) {
   return true;
 }
 
+bool BeginsWithRecordingHeader(const uint8_t* bytes, size_t size) {
+  return size >= 5 && std::equal(bytes, bytes + 5, "TFrcP");
+}
+
 bool HoldsRecordingData() {
   const size_t size = ClusterBuffer.size();
-  if (size >= 4 && ClusterBuffer[0] == 'T' && ClusterBuffer[1] == 'F' && ClusterBuffer[2] == 'r' &&
-      ClusterBuffer[3] == 'c')
-    return true;
+  if (BeginsWithRecordingHeader(ClusterBuffer.data(), size)) return true;
   // Transport-stream packets: a sync byte every 188 bytes, the first one
   // anywhere in the first packet (a recording's later clusters begin in the
   // middle of a packet).
@@ -131,6 +134,19 @@ bool SlotHoldsEntry(const FoundEntry& r) {
   return GetTopfLong(off + slot::kStartCluster) == r.StartCluster;
 }
 
+std::vector<int32_t> RepeatedEntries(int32_t count) {
+  std::vector<int32_t> repeats(size_t(std::max(count, 0)), -1);
+  std::map<std::tuple<std::string, int32_t, int32_t, double>, int32_t> first;
+  for (int32_t k = 0; k < count; ++k) {
+    const FoundEntry& r = FoundEntries[size_t(k)];
+    if (r.IsDir || r.InvalidPointer) continue;
+    const auto [it, added] =
+        first.insert({{r.Name.substr(r.Name.rfind('\\') + 1), r.StartCluster, r.ClusterCount, r.Size}, k});
+    if (!added) repeats[size_t(k)] = it->second;
+  }
+  return repeats;
+}
+
 bool SkippedWithoutDirectoryData(const std::string& what) {
   if (!DirScanIncomplete) return false;
   if (!NothingToCheck())
@@ -139,7 +155,7 @@ bool SkippedWithoutDirectoryData(const std::string& what) {
 }
 
 void ReportSystemClusterUnreadable(const std::string& prefix) {
-  Addinfo(kError, prefix + "Couldn't read the system cluster");
+  Addinfo(kError, prefix + "Couldn't read the system cluster" + FailureSuffix());
 }
 
 // ------------------------------------------------------------ the walk
@@ -626,20 +642,24 @@ bool SettleRevealed(ScanState& st) {
   return queued;
 }
 
-// True when the cluster of FAT index c is a chain of its own, as a standard
-// folder's fixed cluster is: an end mark (or free) in each table, one at
-// least, and no entry of either table leads to it. Bytes there then belong
-// to no recording's chain. Leaves ClusterBuffer holding the system cluster.
+// True when no chain the FAT holds runs through the cluster of FAT index c,
+// as none runs through a standard folder's fixed cluster: in each table its
+// entry is an end mark or free, and no entry leads to it. Whatever an entry
+// in a damaged sector says (InDamagedFatSector) counts for nothing. Bytes
+// there then belong to no recording's chain. Leaves ClusterBuffer holding
+// the system cluster.
 bool OwnOneClusterChain(int32_t c) {
-  if (!ReadTopfCluster(0) || c < 1 || c > FatLastIndex()) return false;
+  const int32_t last = FatLastIndex();
+  if (!ReadTopfCluster(0) || c < 1 || c > last) return false;
   LoadTopfFAT();
-  bool end = false;
   for (bool fat1 : {true, false}) {
-    const TopfFatEntry& e = FatTable(fat1)[size_t(c)];
-    if ((e.Value != kFatEnd && e.Value != kFatFree) || e.NrRef > 0) return false;
-    end = end || e.Value == kFatEnd;
+    const auto& table = FatTable(fat1);
+    const int32_t v = table[size_t(c)].Value;
+    if (!InDamagedFatSector(fat1, c) && v != kFatEnd && v != kFatFree) return false;
+    for (int32_t i = 0; i <= last && table[size_t(c)].NrRef > 0; ++i)
+      if (table[size_t(i)].Value == c && !InDamagedFatSector(fat1, i)) return false;
   }
-  return end;
+  return true;
 }
 
 // A standard folder whose fixed cluster holds a recording's data that no
@@ -668,16 +688,19 @@ void WalkQueue(ScanState& st) {
     if (path.empty() || path.back() != '\\') path += "\\";
 
     if (!ReadTopfCluster(index + 1)) {
-      Addinfo(kInfo, "Scan structure for subdirectories: couldn't find cluster " + std::to_string(index));
+      Addinfo(kInfo, "Scan structure for subdirectories: couldn't find cluster " + std::to_string(index) +
+                         FailureSuffix());
       DirScanIncomplete = true;
       continue;
     }
     const bool standard = index > 0 && size_t(index) < indexes && st.standard[size_t(index)];
-    if (standard && HoldsRecordingData() && RebuildOverwrittenFolder(index, path)) {   // (reads the cluster again)
+    // A standard folder is rebuilt only when its slots are not a folder's.
+    const bool folder = IsDirectoryCluster();
+    if (standard && !folder && HoldsRecordingData() && RebuildOverwrittenFolder(index, path)) {   // (reads the cluster again)
       ScanCluster(st, index, path);
       continue;
     }
-    if (index > 0 && size_t(index) < indexes && !IsDirectoryCluster() && !(standard && !HoldsRecordingData())) {
+    if (index > 0 && size_t(index) < indexes && !folder && !(standard && !HoldsRecordingData())) {
       // No directory (perhaps a recording's data behind a damaged entry):
       // nothing in it is changed, and the entry is an invalid pointer.
       ReportInvalidPointer(path.substr(0, path.size() - 1));

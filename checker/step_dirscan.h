@@ -18,10 +18,13 @@
 //     reported and removed by step 6, and the later steps still run;
 //   - the standard folders of the root (slots 1 to 3 at their fixed
 //     clusters) are always walked as directories unless their cluster holds
-//     a recording's data; where that cluster is still a chain of its own
-//     (no chain of either FAT runs through it), the data is no recording's
-//     and the folder is rebuilt as an empty one, as a zeroed one is, so the
-//     lost-chain recovery has a \DataFiles\ to put what was below it into;
+//     a recording's data and its slots are not a folder's (a header's magic
+//     over a folder's "." slot leaves the other slots, which are kept);
+//     where no chain the FAT holds runs through that cluster (whatever
+//     entries in damaged FAT sectors say), the data is no recording's and
+//     the folder is rebuilt as an empty one in the same run, as a zeroed one
+//     is, so the lost-chain recovery has a \DataFiles\ to put what was
+//     below it into;
 //   - a slot beyond its folder's end (which the main program never reads)
 //     is taken as an entry only when its chain is its own: its start lies
 //     on the disk and is in use, and neither its start nor any cluster of
@@ -51,6 +54,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "checker/checker_state.h"
 #include "checker/disk_layer.h"
@@ -121,9 +125,13 @@ void SetSlotsInSight(int32_t n);
 // sight; their number is added to *cleared. True when the end moved.
 bool PutEntryIntoFolder(int32_t dirIndex, int32_t s, int32_t* cleared = nullptr);
 
+// True when the bytes (a cluster's first ones, in view order) begin with a
+// recording header: "TFrc" followed by "P", as the scanner knows one (the
+// magic alone over a folder's first bytes is damage in its "." slot).
+bool BeginsWithRecordingHeader(const uint8_t* bytes, size_t size);
 // True when ClusterBuffer begins with a recording's data: a recording
-// header ("TFrc") or transport-stream packets (a 0x47 sync byte every 188
-// bytes, eight times, from anywhere in the first packet).
+// header or transport-stream packets (a 0x47 sync byte every 188 bytes,
+// eight times, from anywhere in the first packet).
 bool HoldsRecordingData();
 // True when ClusterBuffer holds a directory cluster: it holds no recording's
 // data, and most of its slots look like directory slots ("." in slot 0,
@@ -135,6 +143,13 @@ bool IsDirectoryCluster();
 // r's entry: a file or directory Attribute matching r.IsDir and r's
 // StartCluster.
 bool SlotHoldsEntry(const FoundEntry& r);
+
+// For every found file record 0 .. count - 1, the earlier record it repeats
+// (-1: none): equal in name, start, cluster count and size, in another slot.
+// Two such entries are one recording (a move between folders writes the new
+// entry before it takes the old one out, and a cut in between leaves both):
+// the FAT step claims its clusters once, and step 6 takes the second out.
+std::vector<int32_t> RepeatedEntries(int32_t count);
 
 // True when the directory scan could not read the whole tree, so a later
 // step must not change anything: it reports "Skipped:" "Fixing the " + what +

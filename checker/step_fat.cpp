@@ -31,6 +31,8 @@ int32_t Last() { return FatLastIndex(); }
 // An index a chain may hold: one of the passes' indexes whose cluster lies
 // wholly on the device (one cut off by the device's end holds no data).
 bool ValidIndex(int32_t v) { return v >= 0 && v <= Last() && IndexOnDisk(v); }
+// A value that links to a cluster (indexes 0 to 4 are none).
+bool IsLink(int32_t v) { return v >= 5 && ValidIndex(v); }
 
 // One line for a count: nothing for 0, `one` for 1, head + n + `many` else.
 void ReportCount(int32_t n, const std::string& one, const std::string& head, const std::string& many) {
@@ -102,13 +104,21 @@ struct Head {
   int32_t Length, Index;
   bool InFAT1;
 };
+// Which copy agrees with more file entries' counts (> 0: FAT1; 0: neither),
+// as fsck_05_FAT_Sense9 found: the other is a stale copy.
+int currentCopy = 0;
 std::vector<Head> LongestFirst(bool headsOnly) {
   std::vector<Head> heads;
   for (int32_t i = 0, last = Last(); i <= last; ++i) {
     if (Sense[size_t(i)] != 0) continue;
-    // A free entry (length 0) is no chain to recover.
+    // A free entry (length 0) is no chain to recover. Where both copies go
+    // on from it differently, the stale copy's chain is not the longer
+    // one that wins: the current copy's is taken.
+    const bool differ = FAT1[size_t(i)].Length > 0 && FAT2[size_t(i)].Length > 0 &&
+                        FAT1[size_t(i)].Value != FAT2[size_t(i)].Value && currentCopy != 0;
     for (bool fat1 : {true, false}) {
       const TopfFatEntry& e = FatTable(fat1)[size_t(i)];
+      if (differ && fat1 != (currentCopy > 0)) continue;
       if (e.Length > 0 && (!headsOnly || e.NrRef == 0)) heads.push_back({e.Length, i, fat1});
     }
   }
@@ -173,30 +183,12 @@ struct PendingEntries {
 };
 PendingEntries pending;
 
-// The sectors of each table (FAT1, FAT2) that held an entry no FAT can
-// hold (fsck_05_FAT_ClearInvalidPointers): that copy is damaged there, and
-// the other is the intact one.
-std::vector<uint8_t> damagedSectors[2];
-
-// The sectors (counted from the table's start) that the three bytes of
-// entry i lie in: one, or two for an entry that straddles a sector's end.
-std::array<size_t, 2> EntrySectors(int32_t i) { return {size_t(i) * 3 / 512, (size_t(i) * 3 + 2) / 512}; }
-
-// True when entry i of the table lies (in part) in a damaged sector of it.
-bool InDamagedSector(bool fat1, int32_t i) {
-  const std::vector<uint8_t>& d = damagedSectors[fat1 ? 0 : 1];
-  for (size_t sector : EntrySectors(i))
-    if (sector < d.size() && d[sector]) return true;
-  return false;
-}
-
 }  // namespace
 
 // ------------------------------------------------------------ the passes
 
 void fsck_05_FAT_ClearInvalidPointers() {
   core::ProcScope scope("fsck_05_FAT_ClearInvalidPointers");
-  for (auto& d : damagedSectors) d.assign(EntrySectors(std::max(Last(), 0))[1] + 1, 0);
   FixEachFat({{"FAT: removed 1 invalid pointer from ", "FAT: removed ", " invalid pointers from "}},
              [](std::vector<TopfFatEntry>& table, int32_t i) {
                const int32_t v = table[size_t(i)].Value;
@@ -204,13 +196,45 @@ void fsck_05_FAT_ClearInvalidPointers() {
                const bool dataIndex = IndexOnDisk(i);
                if (v < 5 || (v < kFatEnd && !ValidIndex(v)) || (!dataIndex && v != kFatFree)) {
                  table[size_t(i)].Value = kFatFree;
-                 auto& d = damagedSectors[&table == &FAT1 ? 0 : 1];
-                 for (size_t sector : EntrySectors(i))
-                   if (sector < d.size()) d[sector] = 1;
                  return 1;
                }
                return 0;
              });
+}
+
+void fsck_05_FAT_TakeIntactCopy() {
+  core::ProcScope scope("fsck_05_FAT_TakeIntactCopy");
+  const int32_t last = Last();
+  if (last < 0) return;
+  for (bool fat1 : {true, false}) {
+    auto& table = FatTable(fat1);
+    const auto& other = FatTable(!fat1);
+    std::vector<int32_t> taken;
+    for (int32_t i = 0; i <= last; ++i)
+      if (InDamagedFatSector(fat1, i) && !InDamagedFatSector(!fat1, i) && table[size_t(i)].Value != other[size_t(i)].Value)
+        taken.push_back(i);
+    // The chains only the damaged copy held there (the other has them
+    // free) are counted as chains; every other entry taken as an entry.
+    std::vector<uint8_t> oneCopy(size_t(last) + 1, 0), led(size_t(last) + 1, 0);
+    for (int32_t i : taken) {
+      const int32_t v = table[size_t(i)].Value;
+      oneCopy[size_t(i)] = other[size_t(i)].Value == kFatFree && (v == kFatEnd || IsLink(v));
+    }
+    for (int32_t i : taken)
+      if (oneCopy[size_t(i)] && IsLink(table[size_t(i)].Value)) led[size_t(table[size_t(i)].Value)] = 1;
+    int32_t chains = 0, entries = 0;
+    for (int32_t i : taken) {
+      if (!oneCopy[size_t(i)]) ++entries;
+      else if (!led[size_t(i)]) ++chains;
+      table[size_t(i)].Value = other[size_t(i)].Value;
+    }
+    const std::string fat = fat1 ? "FAT1" : "FAT2", intact = fat1 ? "FAT2" : "FAT1";
+    ReportCount(chains, "FAT: removed 1 chain from " + fat + " that " + intact + " has free, where " + fat + " is damaged",
+                "FAT: removed ", " chains from " + fat + " that " + intact + " has free, where " + fat + " is damaged");
+    ReportCount(entries, "FAT: took 1 entry of " + fat + " from " + intact + ", where " + fat + " is damaged",
+                "FAT: took ", " entries of " + fat + " from " + intact + ", where " + fat + " is damaged");
+    if (!taken.empty()) FatChanged = true;
+  }
 }
 
 void fsck_05_FAT_DropOneCopyChains() {
@@ -222,28 +246,33 @@ void fsck_05_FAT_DropOneCopyChains() {
   for (bool fat1 : {true, false}) {
     auto& table = FatTable(fat1);
     const auto& other = FatTable(!fat1);
-    int32_t n = 0;
+    int32_t oneCopy = 0, bothDamaged = 0;
     for (int32_t i = 0; i <= last; ++i) {
       if (Sense[size_t(i)] != 0 || table[size_t(i)].NrRef != 0 || table[size_t(i)].Value == kFatFree) continue;
-      // The chain from this head, as long as only this table has it.
+      // The chain from this head; no intact sector holds it when each of
+      // its entries lies in a damaged sector of this table, and the other
+      // table has it free or is damaged there too.
       std::vector<int32_t> chain;
-      bool damaged = false, oneCopy = true;
+      bool unheld = true, free = true;
       ++walk;
       for (int32_t x = i; ValidIndex(x) && stamp[size_t(x)] != walk && Sense[size_t(x)] == 0;) {
         stamp[size_t(x)] = walk;
-        oneCopy = oneCopy && other[size_t(x)].Value == kFatFree;
-        damaged = damaged || InDamagedSector(fat1, x);
+        const bool otherFree = other[size_t(x)].Value == kFatFree;
+        free = free && otherFree;
+        unheld = unheld && InDamagedFatSector(fat1, x) && (otherFree || InDamagedFatSector(!fat1, x));
         chain.push_back(x);
         x = table[size_t(x)].Value;
       }
-      if (!oneCopy || !damaged) continue;
+      if (!unheld) continue;
       for (int32_t x : chain) table[size_t(x)].Value = kFatFree;
-      ++n;
+      ++(free ? oneCopy : bothDamaged);
     }
     const std::string fat = fat1 ? "FAT1" : "FAT2", intact = fat1 ? "FAT2" : "FAT1";
-    ReportCount(n, "FAT: removed 1 chain from " + fat + " that " + intact + " has free, where " + fat + " is damaged",
+    ReportCount(oneCopy, "FAT: removed 1 chain from " + fat + " that " + intact + " has free, where " + fat + " is damaged",
                 "FAT: removed ", " chains from " + fat + " that " + intact + " has free, where " + fat + " is damaged");
-    if (n > 0) FatChanged = true;
+    ReportCount(bothDamaged, "FAT: removed 1 chain from " + fat + " that only damaged sectors of both copies hold",
+                "FAT: removed ", " chains from " + fat + " that only damaged sectors of both copies hold");
+    if (oneCopy + bothDamaged > 0) FatChanged = true;
   }
   CalcFATXRefs();
 }
@@ -255,6 +284,13 @@ void fsck_05_FAT_StopBrokenChains() {
              [](std::vector<TopfFatEntry>& table, int32_t i) {
                int32_t v = table[size_t(i)].Value;
                if (!ValidIndex(v) || table[size_t(v)].Value != kFatFree) return 0;
+               // A link that no copy's intact sector holds leads nowhere:
+               // the chain ends at it, and the free cluster stays free.
+               const bool fat1 = &table == &FAT1;
+               if (InDamagedFatSector(fat1, i) && (InDamagedFatSector(!fat1, i) || FatTable(!fat1)[size_t(i)].Value != v)) {
+                 table[size_t(i)].Value = kFatEnd;
+                 return 1;
+               }
                // Where the other table goes on from the free cluster, the
                // chain goes on as it has it (an end mark would contradict
                // it, and the chain would lose its tail to whoever else
@@ -356,8 +392,14 @@ struct Owners {
 Owners owners;
 
 // Step 6 removes entries that start at the root or outside the disk; those
-// and entries the scan marked as invalid pointers claim nothing.
-bool ClaimsClusters(const FoundEntry& r) {
+// and entries the scan marked as invalid pointers claim nothing. Of two
+// equal file entries (RepeatedEntries: one recording, step 6 takes the
+// second out) only the first claims: the second never counts as a chain of
+// its own.
+std::vector<int32_t> repeatsOf;
+bool ClaimsClusters(int32_t k) {
+  const FoundEntry& r = FoundEntries[size_t(k)];
+  if (size_t(k) < repeatsOf.size() && repeatsOf[size_t(k)] >= 0) return false;
   return !r.InvalidPointer && r.StartCluster >= 1 && ValidIndex(r.StartCluster);
 }
 
@@ -367,7 +409,7 @@ bool ClaimsClusters(const FoundEntry& r) {
 template <class Visit>
 void WalkSure(int32_t k, int64_t most, Visit visit) {
   const FoundEntry& r = FoundEntries[size_t(k)];
-  if (!ClaimsClusters(r)) return;
+  if (!ClaimsClusters(k)) return;
   const int32_t last = Last();
   const int32_t walk = ++owners.walk;
   int32_t x = r.StartCluster;
@@ -400,6 +442,7 @@ void WalkSure(int32_t k, int64_t most, Visit visit) {
 void CollectSureOwners(int32_t count) {
   const int32_t last = Last();
   owners.Reset(last);
+  repeatsOf = RepeatedEntries(count);
   owners.ClaimSure(0, count);
   owners.cutAt.assign(size_t(std::max(count, 0)) + 1, -1);
   std::vector<int32_t> walkers(size_t(last) + 1, 0);   // how many chains pass through it
@@ -494,6 +537,69 @@ bool SetBoth(int32_t x, int32_t value) {
   return true;
 }
 
+// The clusters of one table's chain of an entry with `count` clusters that
+// the entry may keep: past its count the chain does not run on into
+// clusters the other table has free (where the other table holds the
+// chain's start; a table wiped there says nothing of the chain), nor into a
+// cluster that begins with a recording header, a recording of its own
+// (*header is then set).
+// (Each cluster's first sector is read once a step: headerAt, -1 unread.)
+std::vector<int8_t> headerAt;
+int32_t KeptLength(const std::vector<int32_t>& chain, bool inFAT1, int32_t count, bool* header) {
+  const auto& other = FatTable(!inFAT1);
+  const int32_t n = int32_t(chain.size());
+  const bool wiped = n == 0 || other[size_t(chain[0])].Value == kFatFree;
+  for (int32_t i = std::max(count, 1); i < n; ++i) {
+    if (!wiped && other[size_t(chain[i])].Value == kFatFree) return i;
+    int8_t& h = headerAt[size_t(chain[i])];
+    if (h < 0) {
+      ReadTopfSector(chain[i] + 1);
+      h = BeginsWithRecordingHeader(SectorBuffer.data(), SectorBuffer.size());
+    }
+    if (h) return *header = true, i;
+  }
+  return n;
+}
+
+// Which table's chain file entry r keeps: the one that agrees with the
+// entry's cluster count where only one does; where both do and differ, the
+// table whose chains agree with more entries' counts (`fat1Current`: the
+// other is a stale copy); else the longer of the two as far as each may
+// keep it (KeptLength), FAT2's at equal length. *keep is the number of
+// clusters the winner keeps where that is fewer than it has, else -1;
+// *header tells that a recording header ended it.
+bool ChainOfFAT1Wins(const FoundEntry& r, const std::vector<int32_t>& c1, const std::vector<int32_t>& c2,
+                     int32_t* keep, bool* header, int fat1Current) {
+  *keep = -1;
+  const int32_t n1 = int32_t(c1.size()), n2 = int32_t(c2.size());
+  const bool a1 = n1 == r.ClusterCount, a2 = n2 == r.ClusterCount;
+  if (a1 != a2) return a1;
+  if (a1 && c1 != c2 && fat1Current != 0) return fat1Current > 0;
+  bool h1 = false, h2 = false;
+  const int32_t k1 = KeptLength(c1, true, r.ClusterCount, &h1), k2 = KeptLength(c2, false, r.ClusterCount, &h2);
+  const bool fat1 = k1 > k2;
+  if ((fat1 ? k1 : k2) < (fat1 ? n1 : n2)) *keep = fat1 ? k1 : k2, *header = fat1 ? h1 : h2;
+  return fat1;
+}
+
+// The values of both tables before any chain was ended or carried on
+// (after the damaged copy took the intact one's entries and the invalid
+// ones were removed): what the disk said.
+std::vector<int32_t> asLoaded[2];
+
+// Past the cut of a chain at its entry's count, the clusters that only the
+// broken-chain pass joined to it (free in both tables as loaded) are free
+// again: no file is made of them. The rest of the tail, links the disk
+// holds, comes back as a lost chain.
+void FreeJoinedTail(const std::vector<int32_t>& chain, size_t keep) {
+  for (size_t i = keep; i < chain.size(); ++i) {
+    const int32_t x = chain[i];
+    if (Sense[size_t(x)] != 0 || size_t(x) >= asLoaded[0].size()) continue;
+    if (asLoaded[0][size_t(x)] == kFatFree && asLoaded[1][size_t(x)] == kFatFree)
+      FAT1[size_t(x)].Value = FAT2[size_t(x)].Value = kFatFree;
+  }
+}
+
 }  // namespace
 
 bool SyncChains(int32_t cluster, bool fromFAT1, int32_t level, int32_t owner) {
@@ -519,7 +625,16 @@ void fsck_05_FAT_Sense9() {
   const int32_t count = std::min<int32_t>(FoundEntryCount, int32_t(FoundEntries.size()));
   const int32_t root = count;   // owner number of the root directory
   CollectSureOwners(count);
-  int32_t synced = 0, kept = 0, directories = 0, cut = 0, cutBefore = 0;
+  headerAt.assign(size_t(last) + 1, -1);
+  int fat1Current = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    const FoundEntry& r = FoundEntries[size_t(k)];
+    if (!r.IsDir && ClaimsClusters(k))
+      fat1Current += int(FindChainLength(r.StartCluster, true) == r.ClusterCount) -
+                     int(FindChainLength(r.StartCluster, false) == r.ClusterCount);
+  }
+  currentCopy = fat1Current;
+  int32_t synced = 0, kept = 0, directories = 0, cut = 0, cutBefore = 0, cutFree = 0, cutHeader = 0;
 
   // A directory, and the root, is one cluster: its chain ends there (what
   // followed becomes a lost chain and comes back as a file), unless a file
@@ -549,20 +664,26 @@ void fsck_05_FAT_Sense9() {
 
   for (int32_t k = 0; k < count; ++k) {
     const FoundEntry& r = FoundEntries[size_t(k)];
-    if (!ClaimsClusters(r)) continue;
+    if (!ClaimsClusters(k)) continue;
     const int32_t s = r.StartCluster;
     if (r.IsDir) {
       oneCluster(s, k);
       continue;
     }
-    // The longer chain wins; at equal length FAT2's.
-    const size_t n1 = WalkOwnChain(s, true, k).Clusters.size(), n2 = WalkOwnChain(s, false, k).Clusters.size();
+    const OwnChain w1 = WalkOwnChain(s, true, k), w2 = WalkOwnChain(s, false, k);
+    const size_t n1 = w1.Clusters.size(), n2 = w2.Clusters.size();
+    int32_t keep = -1;
+    bool header = false;
+    const bool fromFAT1 = ChainOfFAT1Wins(r, w1.Clusters, w2.Clusters, &keep, &header, fat1Current);
+    if (keep >= 0) owners.cutAt[size_t(k)] = keep;
     const bool freeStart = FAT1[size_t(s)].Value == kFatFree && FAT2[size_t(s)].Value == kFatFree;
-    if (SyncChains(s, n1 > n2, SenseReferenced, k))
+    if (SyncChains(s, fromFAT1, SenseReferenced, k))
       ++(owners.cutBefore[size_t(k)] ? cutBefore
+         : keep >= 0                 ? (header ? cutHeader : cutFree)
          : owners.CutAt(k) >= 0      ? cut
          : freeStart && std::max(n1, n2) == 1 ? kept
                                                : synced);
+    if (keep >= 0) FreeJoinedTail(fromFAT1 ? w1.Clusters : w2.Clusters, size_t(keep));
   }
 
   ReportCount(synced, "FAT: synchronized 1 entry", "FAT: synchronized ", " entries");
@@ -574,7 +695,14 @@ void fsck_05_FAT_Sense9() {
               "FAT: ended ", " chains at their entries' cluster counts, where they ran on into other entries' clusters");
   ReportCount(cutBefore, "FAT: ended 1 chain before the clusters of another entry whose chain agrees with its cluster count",
               "FAT: ended ", " chains before the clusters of other entries whose chains agree with their cluster counts");
-  if (synced + kept + directories + cut + cutBefore > 0) FatChanged = true;
+  ReportCount(cutFree,
+              "FAT: ended 1 chain at its entry's cluster count, where it ran on into clusters the other FAT copy has free",
+              "FAT: ended ",
+              " chains at their entries' cluster counts, where they ran on into clusters the other FAT copy has free");
+  ReportCount(cutHeader,
+              "FAT: ended 1 chain at its entry's cluster count, where it ran on into a cluster that begins a recording",
+              "FAT: ended ", " chains at their entries' cluster counts, where they ran on into clusters that begin recordings");
+  if (synced + kept + directories + cut + cutBefore + cutFree + cutHeader > 0) FatChanged = true;
   owners = Owners();
 }
 
@@ -777,7 +905,7 @@ void fsck_05_FAT_CreateFile(int32_t clusters) {
       return;
     }
     if (!ReadTopfCluster(dataFiles + 1)) {
-      notCreated("Couldn't read cluster " + std::to_string(dataFiles));
+      notCreated("Couldn't read cluster " + std::to_string(dataFiles) + FailureSuffix());
       return;
     }
     if (!IsDirectoryCluster()) {
@@ -902,7 +1030,13 @@ void fsck_05_FAT() {
   LoadTopfFAT();
   FatTablesLoaded = true;
 
+  currentCopy = 0;
+  fsck_05_FAT_TakeIntactCopy();
   fsck_05_FAT_ClearInvalidPointers();
+  for (int t = 0; t < 2; ++t) {
+    asLoaded[t].resize(size_t(std::max(Last(), -1) + 1));
+    for (size_t i = 0; i < asLoaded[t].size(); ++i) asLoaded[t][i] = FatTable(t == 0)[i].Value;
+  }
   fsck_05_FAT_StopBrokenChains();
   fsck_05_FAT_StopCircularChains();
   CalcFATXRefs();

@@ -6,12 +6,35 @@
 // Beyond the classic passes the step is sound on a damaged FAT:
 //   - a directory (and the root) is one cluster: its chain ends after its
 //     first cluster, and what followed comes back as a lost chain;
-//   - where the tables disagree on a file's chain, the longer chain wins
-//     (FAT2's at equal length), but a chain is never taken into the other
-//     table beyond the point where it runs into clusters another entry owns
-//     (the clusters both tables agree on from that entry's start); clusters
-//     that two entries own in both tables are left as they are (step 6
-//     reports the pair);
+//   - damage in a FAT sector is judged by what lies in that sector
+//     (InDamagedFatSector), and a copy's entries there never outvote the
+//     intact copy: where only one copy is damaged at an entry it takes the
+//     other's value ("FAT: took n entries of FAT1 from FAT2, where FAT1 is
+//     damaged"; a chain only the damaged copy held there: "FAT: removed 1
+//     chain from FAT1 that FAT2 has free, where FAT1 is damaged");
+//   - a link no copy's intact sector holds that leads to a free cluster
+//     ends its chain at itself: the free cluster is never joined to a file;
+//   - where the tables disagree on a file's chain, the chain that agrees
+//     with the entry's cluster count wins (where both do, the table whose
+//     chains agree with more entries' counts: the other is a stale copy);
+//     else the longer (FAT2's at equal
+//     length), but a chain never runs on past its count into clusters the
+//     other table has free ("FAT: ended 1 chain at its entry's cluster
+//     count, where it ran on into clusters the other FAT copy has free") or
+//     into a cluster that begins with a recording header, a recording of
+//     its own ("... where it ran on into a cluster that begins a
+//     recording"; of
+//     what lay beyond, what only the broken-chain pass joined is free again,
+//     the rest comes back as a lost chain), and is never taken into the
+//     other table beyond the point where it runs into clusters another
+//     entry owns (the clusters both tables agree on from that entry's
+//     start); clusters that two entries own in both tables are left as they
+//     are (step 6 reports the pair);
+//   - of two equal file entries (one recording in two folders) only the
+//     first claims clusters: the second never counts as a chain of its own;
+//   - where both copies go on differently from the start of a lost chain,
+//     the chain of the copy that agrees with more entries' counts is
+//     recovered, not the longer stale one;
 //   - a file's chain that runs on past the entry's cluster count into
 //     clusters another entry's chain holds (another recording, its start, a
 //     folder's cluster) ends at the count, in both tables ("FAT: ended 1
@@ -24,9 +47,10 @@
 //     another entry whose chain agrees with its cluster count"): the shared
 //     clusters are the other's, and its own tail comes back as a lost
 //     chain, in order;
-//   - a chain only one table has, in a sector of that table that held
-//     entries no FAT can hold, is freed there (fsck_05_FAT_DropOneCopyChains),
-//     never made a file of the free clusters the intact copy has;
+//   - a lost chain that no copy's intact sector holds is freed
+//     (fsck_05_FAT_DropOneCopyChains): no file is made of such clusters; a
+//     chain whose links an intact sector holds is never freed, it comes
+//     back as a lost chain;
 //   - entries the scan marked as invalid pointers claim nothing;
 //   - a chain that runs in a circle is cut where it closes (the entry that
 //     leads back becomes the end of the chain) and reported as
@@ -66,17 +90,21 @@ namespace checker {
 extern bool FatTablesLoaded;
 
 // The passes, in the order the step runs them.
+// A copy's entries in a sector judged damaged (InDamagedFatSector) never
+// outvote the intact copy: where only one copy is damaged at an entry, it
+// takes the other's value.
+void fsck_05_FAT_TakeIntactCopy();
 void fsck_05_FAT_ClearInvalidPointers();
 void fsck_05_FAT_StopBrokenChains();
 void fsck_05_FAT_StopCircularChains();
 void fsck_05_FAT_Sense9();
 void fsck_05_FAT_FixSenseCrosslink();
 void fsck_05_FAT_Sense8();
-// A chain that nothing claims and only one table has (the other has all its
-// clusters free) is no recording where that table is damaged (one of its
-// entries lies in a sector that held entries no FAT can hold): the intact
-// copy is right, and the chain is freed in the damaged one, never made a
-// file of old data.
+// A chain that nothing claims is no recording where no copy's intact sector
+// holds it (each of its entries lies in a damaged sector of its table, and
+// the other table has it free or is damaged there too): it is freed, never
+// made a file. A chain with an entry in an intact sector stays, and comes
+// back as a lost chain.
 void fsck_05_FAT_DropOneCopyChains();
 // Recovers the unreferenced chains whose first cluster is a directory
 // cluster (before any other lost chain); true when one was recovered, and

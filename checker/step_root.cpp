@@ -140,7 +140,7 @@ void fsck_03_Cluster0Root() {
   core::ProcScope scope("fsck_03_Cluster0Root");
   if (NothingToCheck()) return;
   if (!ReadTopfCluster(1)) {
-    Addinfo(kError, "Root Directory - Couldn't read cluster 0");
+    Addinfo(kError, "Root Directory - Couldn't read cluster 0" + FailureSuffix());
     return;
   }
   if (ClusterBuffer.size() < size_t(kHeadBytes)) return;
@@ -153,7 +153,7 @@ void fsck_03_Cluster0Root() {
     if (!ReadSystemCluster("Root Directory - ")) return;
     const std::vector<uint8_t> head = Head(kRootCopy);
     if (!ReadTopfCluster(1)) {
-      Addinfo(kError, "Root Directory - Couldn't read cluster 0");
+      Addinfo(kError, "Root Directory - Couldn't read cluster 0" + FailureSuffix());
       return;
     }
     if (Sound(head)) {

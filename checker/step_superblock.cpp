@@ -183,7 +183,7 @@ bool fsck_07_SuperBlockDependencies() {
   int64_t rootFree = 0;
   const bool rootRead = ReadTopfCluster(1);
   if (!rootRead) {
-    Addinfo(kError, "Files - Couldn't read cluster 0");
+    Addinfo(kError, "Files - Couldn't read cluster 0" + FailureSuffix());
   } else if (ClusterBuffer.size() >= size_t(slot::kBytes)) {
     const int32_t s = LastEntrySlot(0);
     if (s >= 0) {

@@ -105,9 +105,8 @@ bool ReadClusterToFile(int32_t fatIndex, const std::string& path) {
   core::ProcScope scope("ReadClusterToFile");
   if (!InRange(fatIndex)) return false;
   if (!core::ReadTopfCluster(0, fatIndex + 1)) {
-    ui::Current().MsgBox("Cluster " + std::to_string(fatIndex) +
-                             " could not be read. No file has been written.",
-                         ui::Buttons::OK, ui::Icon::Exclamation);
+    ui::Current().MsgBox(core::ClusterNotReadText(fatIndex, core::ClusterFailure()), ui::Buttons::OK,
+                         ui::Icon::Exclamation);
     return false;
   }
   const size_t bytes = size_t(LeftClusterBytes());
@@ -142,8 +141,8 @@ bool WriteClusterFromFile(int32_t fatIndex, const std::string& path) {
   core::ClusterBuffer.assign(data.begin(), data.end());
   core::RawWriteScope raw;   // the user's own bytes, also onto a disk not read in full
   if (!core::WriteTopfCluster(0, fatIndex + 1, true)) {
-    ui::Current().MsgBox("Writing cluster " + std::to_string(fatIndex) + " failed.",
-                         ui::Buttons::OK, ui::Icon::Exclamation);
+    ui::Current().MsgBox(core::ClusterNotWrittenText(fatIndex, core::ClusterFailure()), ui::Buttons::OK,
+                         ui::Icon::Exclamation);
     return false;
   }
   return true;

@@ -66,7 +66,7 @@ bool WriteGrownSize(int32_t index) {
   const int64_t clusterBytes = LeftClusterBytes();
   if (f.DirCluster < 0 || f.DirCluster > d.LastCluster || f.Slot < 0 || clusterBytes <= 0 ||
       f.Slot >= clusterBytes / core::kDirEntrySize)
-    return false;
+    return core::ClusterFailed("the entry has no valid place on the disk");
   const core::EntrySizeFields fields = core::SizeToEntryFields(f.Size, d.SectorsPerCluster);
   auto put = [&](uint8_t* slot) {
     core::PutBE32(slot + core::kDeClusterCount, uint32_t(fields.ClusterCount));
@@ -76,7 +76,8 @@ bool WriteGrownSize(int32_t index) {
   };
   if (!core::ReadTopfCluster(0, f.DirCluster + 1)) return false;
   uint8_t* slot = core::ClusterBuffer.data() + size_t(f.Slot) * core::kDirEntrySize;
-  if (int32_t(core::GetBE32(slot + core::kDeStartCluster)) != f.StartCluster) return false;
+  if (int32_t(core::GetBE32(slot + core::kDeStartCluster)) != f.StartCluster)
+    return core::ClusterFailed("its entry on the disk no longer names its first cluster");
   put(slot);
   if (!core::WriteTopfCluster(0, f.DirCluster + 1, false)) return false;
   if (f.DirCluster == 0 && f.Slot < core::kRootCopySlots) {
@@ -92,14 +93,19 @@ bool WriteGrownSize(int32_t index) {
     }
     if (!copied)
       ui::Current().MsgBox("The new size of \"" + platform::Cp1252ToUtf8(f.Name) +
-                               "\" could not be copied into the system cluster. Please run a "
-                               "file system check.",
+                               "\" could not be copied into the system cluster (" +
+                               core::ClusterFailure() + "). Please run a file system check.",
                            ui::Buttons::OK, ui::Icon::Exclamation);
   }
   return true;
 }
 
 }  // namespace
+
+void TellFatNotWritten(const std::string& after) {
+  ui::Current().MsgBox("The FAT could not be written to the disk (" + core::ClusterFailure() + ")." + after,
+                       ui::Buttons::OK, ui::Icon::Exclamation);
+}
 
 bool LeftRecorderReady() {
   const core::DiskRec& d = core::Disk[0];
@@ -126,13 +132,19 @@ int32_t WipeDiskStart(int32_t& wanted) {
   wanted = last + 1;
   // Without a real cluster size (a disk that did not load) the clusters are
   // not those of the recorder: nothing is written.
-  if (!core::ValidSectorsPerCluster(spc)) return 0;
+  if (!core::ValidSectorsPerCluster(spc)) {
+    core::ClusterFailed("the cluster size is not known");
+    return 0;
+  }
   const size_t bytes = size_t(spc) * core::kSectorSize;
   int32_t written = 0;
   core::RawWriteScope raw;   // the user wipes it, bad sectors or not
   for (int32_t c = 0; c <= last; ++c) {
     // Clusters beyond the device (or beyond LastCluster + 1) are left alone.
-    if (!core::ClusterOnDisk(0, c)) continue;
+    if (!core::ClusterOnDisk(0, c)) {
+      core::ClusterFailed("the cluster lies beyond the end of the disk");
+      continue;
+    }
     // Zeroed afresh each time: the write of cluster 0 stores the FAT CRC in
     // the buffer, which must not reach the other clusters.
     core::ClusterBuffer.assign(bytes, 0);
@@ -152,11 +164,12 @@ void KillDisk() {
   core::Flags = (core::Flags & 0xC0) | core::FlagDisasterMode;
   if (written < wanted)
     ui::Current().MsgBox("Only " + std::to_string(written) + " of the " + std::to_string(wanted) +
-                             " clusters at the start of the disk could be erased.",
+                             " clusters at the start of the disk could be erased (" +
+                             core::ClusterFailure() + ").",
                          ui::Buttons::OK, ui::Icon::Exclamation);
 }
 
-int32_t FSChangeD0D1() {
+int32_t FSChangeD0D1(std::vector<std::string>* notChanged) {
   core::ProcScope scope("FSChangeD0D1");
   core::DiskRec& d = core::Disk[0];
   const int64_t clusterBytes = LeftClusterBytes();
@@ -175,15 +188,24 @@ int32_t FSChangeD0D1() {
     const int32_t slot = f.Slot;
     const std::string entryName = LastComponent(f.Name);
     const int32_t start = f.StartCluster;
+    auto failed = [&] {
+      if (notChanged) notChanged->push_back(platform::Cp1252ToUtf8(f.Name) + " (" + core::ClusterFailure() + ")");
+    };
     // A cluster that could not be read is never written back.
-    if (!core::ReadTopfCluster(0, dirCluster + 1)) continue;
+    if (!core::ReadTopfCluster(0, dirCluster + 1)) {
+      failed();
+      continue;
+    }
     uint8_t* p = core::ClusterBuffer.data() + size_t(slot) * core::kDirEntrySize;
     // The slot must still hold this entry; otherwise the list is out of date.
     if (p[core::kDeAttribute] != core::AttrFile || core::ReadEntryName(p) != entryName ||
         int32_t(core::GetBE32(p + core::kDeStartCluster)) != start)
       continue;
     p[core::kDeAttribute] = core::AttrRecording;
-    if (!core::WriteTopfCluster(0, dirCluster + 1, false)) continue;
+    if (!core::WriteTopfCluster(0, dirCluster + 1, false)) {
+      failed();
+      continue;
+    }
     d.Files[size_t(i)].EntryType = core::AttrRecording;
     ++count;
     // The right pane on the same disk holds the same entry.
@@ -212,8 +234,7 @@ int32_t WriteRecovered() {
   // The chains reach the disk before any entry that names them: a cut in
   // between leaves lost clusters, never an entry on free clusters.
   if (!core::UpdateTopfFAT(0)) {
-    ui::Current().MsgBox("The FAT could not be written to the disk.", ui::Buttons::OK,
-                         ui::Icon::Exclamation);
+    TellFatNotWritten();
     return 0;
   }
   int32_t written = 0;
@@ -229,6 +250,10 @@ int32_t WriteRecovered() {
         d.Files[size_t(i)].Recovered = false;
         core::FSRecalculateDirSizes(0, core::kDirSizesAdd, f.DirCluster);
         ++written;
+      } else {
+        ui::Current().MsgBox("The new size of \"" + platform::Cp1252ToUtf8(f.Name) +
+                                 "\" could not be written to its entry (" + core::ClusterFailure() + ").",
+                             ui::Buttons::OK, ui::Icon::Exclamation);
       }
       continue;
     }
@@ -243,9 +268,7 @@ int32_t WriteRecovered() {
     }
   }
   core::FSRecalculateDirSizes(0, core::kDirSizesRun, 0);
-  if (released && !core::UpdateTopfFAT(0))
-    ui::Current().MsgBox("The FAT could not be written to the disk.", ui::Buttons::OK,
-                         ui::Icon::Exclamation);
+  if (released && !core::UpdateTopfFAT(0)) TellFatNotWritten();
   return written;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace commands {
 
@@ -30,8 +31,9 @@ void KillDisk();
 // Every 0xD0 entry of side 0 whose extension is "REC" (any case) becomes
 // 0xD1 on the disk and in memory. An entry is changed only when its
 // directory cluster was read and its slot still holds that entry. Returns
-// the number of entries changed.
-int32_t FSChangeD0D1();
+// the number of entries changed. An entry whose directory cluster could not
+// be read or written goes into `notChanged` as its name and the reason.
+int32_t FSChangeD0D1(std::vector<std::string>* notChanged = nullptr);
 // "No attributes to modify.", "1 file attribute has been modified.", or
 // "<n> file attributes have been modified.".
 std::string ChangeD0D1Text(int32_t count);
@@ -42,6 +44,10 @@ std::string ChangeD0D1Text(int32_t count);
 // again. Returns the number of entries written. The caller reloads side 0
 // (and a right pane on the same disk).
 int32_t WriteRecovered();
+
+// Tells that the FAT could not be written to the disk, with the reason of
+// the failed cluster transfer, and `after` behind it.
+void TellFatNotWritten(const std::string& after = "");
 
 // True when side 0 shows a recorder disk (or a dump) with a usable cluster
 // size; otherwise shows "There is no Topfield disk in the left pane." and

@@ -145,15 +145,34 @@ void StoreEventTexts(std::vector<uint8_t>& image, const EventTexts& texts) {
   else if (flag != 0 && !anyText) core::PutBE32(image.data() + core::kRhEventPresent, 0);
 }
 
+namespace {
+
+// Reads the recording's first cluster into ClusterBuffer: false, with the
+// reason in ClusterFailure(), when no other entry may reach it, it cannot
+// be read, it is too small, or (with `header`) it no longer begins with a
+// recording header.
+bool ReadFirstCluster(int side, int index, bool header) {
+  if (!OwnFirstCluster(side, index)) return core::ClusterFailed("other entries reach that cluster too");
+  if (!core::ReadTopfCluster(side, core::Disk[side].Files[size_t(index)].StartCluster + 1)) return false;
+  if (core::ClusterBuffer.size() < size_t(kEventImageBytes))
+    return core::ClusterFailed(kNoRoomForHeaderText);
+  return !header || core::IsRecHeader(core::ClusterBuffer.data()) ||
+         core::ClusterFailed("it no longer begins with a recording header");
+}
+
+// " (Input/output error)": the reason of the last failed cluster transfer.
+std::string Reason() { return " (" + core::FailureReason(core::ClusterFailure()) + ")"; }
+
+}  // namespace
+
 bool LoadEventImage(int side, int index, std::vector<uint8_t>& image) {
   core::ProcScope scope("LoadEventImage");
   const core::FileRec* f = Record(side, index);
   if (!f || f->IsDir) return false;
   image.assign(size_t(kEventImageBytes), 0);
   if (!core::IsPCSide(side)) {
-    if (!OwnFirstCluster(side, index) || !core::ReadTopfCluster(side, f->StartCluster + 1) ||
-        core::ClusterBuffer.size() < size_t(kEventImageBytes)) {
-      Warn("Could not read the first cluster of " + Shown(side, *f) + ".");
+    if (!ReadFirstCluster(side, index, false)) {
+      Warn("Could not read the first cluster of " + Shown(side, *f) + Reason() + ".");
       return false;
     }
     std::copy_n(core::ClusterBuffer.begin(), kEventImageBytes, image.begin());
@@ -206,14 +225,13 @@ bool StoreEventImage(int side, int index, const std::vector<uint8_t>& image) {
   // The first cluster is read afresh; one that cannot be read, or that no
   // longer begins with a header, is not written.
   const int32_t cluster = f->StartCluster + 1;
-  if (!OwnFirstCluster(side, index) || !core::ReadTopfCluster(side, cluster) ||
-      core::ClusterBuffer.size() < image.size() || !core::IsRecHeader(core::ClusterBuffer.data())) {
-    Warn("Could not read the first cluster of " + Shown(side, *f) + ". Nothing was written.");
+  if (!ReadFirstCluster(side, index, true)) {
+    Warn("Could not read the first cluster of " + Shown(side, *f) + Reason() + ". Nothing was written.");
     return false;
   }
   std::copy(image.begin(), image.end(), core::ClusterBuffer.begin());
   if (!core::WriteTopfCluster(side, cluster, false)) {
-    Warn("Could not write the first cluster of " + Shown(side, *f) + ".");
+    Warn("Could not write the first cluster of " + Shown(side, *f) + Reason() + ".");
     return false;
   }
   return true;

@@ -202,8 +202,7 @@ bool ImportClusterChain(const std::string& path) {
   }
   if (!core::UpdateTopfFAT(0)) {
     d.FAT = saved;
-    ui::Current().MsgBox("The FAT could not be written to the disk. Nothing has been changed.",
-                         ui::Buttons::OK, ui::Icon::Exclamation);
+    TellFatNotWritten(" Nothing has been changed.");
     return false;
   }
   // A right pane on the same disk must not write its older FAT back later.

@@ -7,9 +7,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
+#include "core/cluster_io.h"
 #include "core/disk_format.h"
 #include "core/disk_model.h"
 #include "core/entry_edit.h"
@@ -51,20 +53,37 @@ bool DateStorable(int side, double date) {
   return day >= kFirstRecorderDay && day <= kLastRecorderDay;
 }
 
+namespace {
+thread_local std::string g_dateFailure;
+
+bool DateFailed(const std::string& why) {
+  g_dateFailure = why;
+  return false;
+}
+}  // namespace
+
+const std::string& FileDateFailure() { return g_dateFailure; }
+
 bool SetFileRecDate(int side, int index, double date) {
   core::ProcScope scope("SetFileRecDate");
   core::CheckSideIndex(side);
   core::DiskRec& d = core::Disk[side];
-  if (index < 0 || index >= d.FileCount || size_t(index) >= d.Files.size()) return false;
-  if (core::DiskId[side] == core::kNoDisk || !DateStorable(side, date)) return false;
+  if (index < 0 || index >= d.FileCount || size_t(index) >= d.Files.size() ||
+      d.Files[size_t(index)].Name == core::kErasedName)
+    return DateFailed("the file is no longer listed");
+  if (core::DiskId[side] == core::kNoDisk) return DateFailed("no disk is shown");
+  if (!DateStorable(side, date)) return DateFailed("the date cannot be stored there");
   core::FileRec& f = d.Files[size_t(index)];
-  if (f.Name == core::kErasedName) return false;
   // The list keeps showing the date that is on the disk.
   const double before = f.RecDate;
   f.RecDate = date;
+  errno = 0;
   if (core::ModifyTopfFileDate(side, index)) return true;
+  const int error = errno;
   d.Files[size_t(index)].RecDate = before;
-  return false;
+  if (!core::IsPCSide(side)) return DateFailed(core::ClusterFailure());
+  return DateFailed(error != 0 ? platform::PcFileErrorText(error)
+                               : "the date lies outside what the PC's file times hold");
 }
 
 namespace {
@@ -165,7 +184,8 @@ void Form11::Command1_Click(int index) {
       return;
     }
     if (!SetFileRecDate(side_, index_, date))
-      ui::Current().MsgBox("The date of " + Label1->text().toStdString() + " could not be written.",
+      ui::Current().MsgBox("The date of " + Label1->text().toStdString() + " could not be written (" +
+                               FileDateFailure() + ").",
                            ui::Buttons::OK, ui::Icon::Exclamation);
   }
   hide();

@@ -25,6 +25,10 @@ bool DateStorable(int side, double date);
 // that cannot be stored is refused (false, nothing changed); so is one that
 // could not be written (false, RecDate as it was).
 bool SetFileRecDate(int side, int index, double date);
+// Why the last SetFileRecDate of this thread that gave false failed, in the
+// user's words: "writing the cluster failed (Input/output error)" on a
+// recorder disk, the system's text ("No such file or directory") on the PC.
+const std::string& FileDateFailure();
 // What the user is told about a date the side cannot hold, e.g. "The
 // recorder cannot hold the date 01.01.2040 00:00: it keeps dates from
 // 17.11.1858 to 22.04.2038."

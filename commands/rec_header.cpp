@@ -124,7 +124,10 @@ RecHeaderResult FSAddRECHeader(int side, int index) {
   const int32_t cluster = f->StartCluster + 1;
   if (!core::ReadTopfCluster(side, cluster)) return RecHeaderResult::ReadFailed;
   std::vector<uint8_t>& buf = core::ClusterBuffer;
-  if (buf.size() < size_t(kRecHeaderBytes)) return RecHeaderResult::ReadFailed;
+  if (buf.size() < size_t(kRecHeaderBytes)) {
+    core::ClusterFailed(kNoRoomForHeaderText);
+    return RecHeaderResult::ReadFailed;
+  }
   // A header that is there already (the list was out of date) stays.
   if (core::IsRecHeader(buf.data())) {
     f->HasRecHeader = true;
@@ -187,7 +190,7 @@ RecHeaderResult FSUndoAddRECHeader(int side, int index) {
   }
   buf = std::move(saved);
   if (!core::WriteTopfCluster(side, cluster, false)) return RecHeaderResult::WriteFailed;
-  ::unlink(undo.c_str());
+  platform::PcRemove(undo);
   f->HasRecHeader = false;
   if (core::FileRec* o = SameEntryOnOtherSide(side, *f)) o->HasRecHeader = false;
   return RecHeaderResult::Done;

@@ -20,6 +20,8 @@ namespace commands {
 
 // Size of the recording header at the start of a recording's first cluster.
 constexpr int32_t kRecHeaderBytes = 1656;
+// Why a first cluster smaller than that cannot take one.
+constexpr const char* kNoRoomForHeaderText = "the cluster is too small for a recording header";
 
 // Outcome of one add or undo (the menu commands go on with the next item
 // whatever happens).

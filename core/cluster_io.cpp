@@ -17,17 +17,25 @@
 namespace core {
 
 namespace {
-
 // Why the last cluster read, write or copy of this thread failed.
 thread_local std::string g_clusterFailure;
+}  // namespace
 
 bool ClusterFailed(const std::string& why) {
   g_clusterFailure = why;
   return false;
 }
-std::string SectorFailure(const char* transfer) {
-  return std::string(transfer) + " the cluster failed (" + SectorErrorText() + ")";
+
+std::string FailureReason(const std::string& failure) {
+  for (const char* transfer : {"reading the cluster failed (", "writing the cluster failed ("}) {
+    const std::string head = transfer;
+    if (failure.size() > head.size() && failure.compare(0, head.size(), head) == 0 && failure.back() == ')')
+      return failure.substr(head.size(), failure.size() - head.size() - 1);
+  }
+  return failure;
 }
+
+namespace {
 
 // "ReadTopfCluster  0 000005/2068"
 std::string Head(const char* name, int side, int64_t cluster, int32_t spc) {
@@ -58,11 +66,7 @@ void TellFailure(int side, const DoorFailure& f) {
 
 }  // namespace
 
-void KeepClusterFailure(const DoorFailure& f) {
-  const DoorResult& r = *f.Result;
-  g_clusterFailure = r.Device ? std::string(f.Write ? "writing" : "reading") + " the cluster failed (" + r.Text + ")"
-                              : r.Text;
-}
+void KeepClusterFailure(const DoorFailure& f) { g_clusterFailure = FailureText(f); }
 
 int32_t LastDataIndex(int side) {
   const DiskRec& d = Disk[side];
@@ -325,7 +329,7 @@ bool CopyTopfCluster(int side, int32_t from, int32_t to, bool allowSystem, int32
   if (InFileMode() || spc <= 0 || from < kCachedClusters || to < kCachedClusters ||
       !ClusterOnDisk(side, from) || !ClusterOnDisk(side, to)) {
     DropClusterReadAhead();
-    if (!ReadTopfCluster(side, from)) return ClusterFailed(SectorFailure("reading"));
+    if (!ReadTopfCluster(side, from)) return false;   // with its reason
     return WriteTopfCluster(side, to, allowSystem);
   }
   // The bytes go as the disk holds them: the turn a read and a write would
@@ -363,7 +367,8 @@ bool ZeroTopfCluster(int side, int32_t cluster) {
     Log("ZeroTopfCluster", side, cluster, spc,
         DiskWriteRefused(side) ? " failed because the disk could not be read in full in this run"
                                : " failed because the cluster is not on the disk");
-    return false;
+    return ClusterFailed(DiskWriteRefused(side) ? kTakesNoWriteText
+                                                : "the cluster lies beyond the end of the disk");
   }
   if (ZeroCluster(SideDoor(side), cluster, ClusterBuffer.data())) return true;
   Log("ZeroTopfCluster", side, cluster, spc, " failed because ZeroSectors failed");
@@ -395,7 +400,7 @@ bool ReadTopfSector(int side, int32_t cluster) {
       (DeviceSectors[side] >= 0 && sector >= DeviceSectors[side])) {
     // Not on the device: nothing to read, and no reason to doubt the link.
     SectorBuffer.fill(0);
-    return false;
+    return ClusterFailed("the cluster lies beyond the end of the disk");
   }
   // No cache: the side's door at its cluster size, for one sector.
   DiskDoor door = SideDoor(side);

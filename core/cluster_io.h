@@ -40,11 +40,20 @@ bool DiskWriteRefused(int side);
 // What such a refused write is told with.
 constexpr const char* kTakesNoWriteText =
     "the disk could not be read in full in this run and takes no write";
-// Why the last ReadTopfCluster, WriteTopfCluster or CopyTopfCluster of this
-// thread that gave false failed, in the user's words: "writing the cluster
-// failed (Input/output error)", "reading the cluster failed (...)",
-// kTakesNoWriteText, ...
+// Why the last ReadTopfCluster, WriteTopfCluster, CopyTopfCluster,
+// ZeroTopfCluster or ReadTopfSector of this thread that gave false failed,
+// in the user's words: "writing the cluster failed (Input/output error)",
+// "reading the cluster failed (...)", kTakesNoWriteText, ...
 const std::string& ClusterFailure();
+// Keeps `why` as ClusterFailure() for a failure found around a cluster
+// transfer (a cluster too small for the FAT, a slot outside its cluster);
+// returns false.
+bool ClusterFailed(const std::string& why);
+// The system's reason alone of such a failure text, for a message that
+// names the cluster itself ("Cluster 5 could not be read (Input/output
+// error)."): "Input/output error" of "reading the cluster failed
+// (Input/output error)"; any other text as it is.
+std::string FailureReason(const std::string& failure);
 // An expert's explicit whole-cluster writes (Write Cluster, Kill Disk, the
 // restore of a dump) store nothing that was not read: while one of these
 // lives, they reach a disk that could not be read in full too.

@@ -42,6 +42,88 @@ int FirstFreeSlot(const std::vector<uint8_t>& cluster) {
   return -1;
 }
 
+// The name, size and first cluster of a new entry `what` are fit; otherwise
+// tells why.
+bool FitForNewEntry(int side, const std::string& what, const std::string& entryName, bool isDir,
+                    double size, int32_t first) {
+  const DiskRec& d = Disk[side];
+  const int32_t spc = d.SectorsPerCluster;
+  if (entryName.empty()) {
+    Tell("Unable to create " + what + ": the name is empty.");
+    return false;
+  }
+  if (!isDir && !(size > 0)) {
+    Tell(what + " is empty (0 bytes). The recorder's file system cannot hold an empty file; "
+                "it was not created.");
+    return false;
+  }
+  if (spc <= 0 || first < 1 || first > LastFatIndex(side) ||
+      d.FAT[size_t(first)].Next == 0) {
+    Tell("Unable to create " + what + ": its first cluster (" + std::to_string(first) +
+         ") is not allocated.");
+    return false;
+  }
+  return true;
+}
+
+// The cluster of the live folder `dirPart` (its lower-case key `dirKey`)
+// that is to hold the new entry `what`; -1 (after telling why) when there
+// is none or its record is damaged.
+int32_t ParentFolderCluster(int side, const std::string& what, const std::string& dirPart,
+                            const std::string& dirKey) {
+  const int parent = dirPart.empty() ? -1 : FindFolder(side, dirKey);
+  if (parent < 0) {
+    Tell("Unable to create " + what + ": the folder \"" + Shown(dirPart) +
+         "\" was not found on the disk.");
+    return -1;
+  }
+  const int32_t parentCluster = Disk[side].Files[size_t(parent)].StartCluster;
+  if (parentCluster < 0 || parentCluster > kMaxFatIndex) {
+    Tell("Unable to create " + what + ": the folder \"" + Shown(dirPart) + "\" is damaged.");
+    return -1;
+  }
+  return parentCluster;
+}
+
+// The first live entry (neither pending nor erased) whose path, case
+// ignored, is `lowerPath`; -1 when none.
+int FindLiveEntry(int side, const std::string& lowerPath) {
+  const DiskRec& d = Disk[side];
+  for (int32_t i = 0; i < d.FileCount; ++i) {
+    const FileRec& r = d.Files[size_t(i)];
+    if (r.Recovered || IsErased(r)) continue;
+    if (LowerCaseName(r.Name) == lowerPath) return i;
+  }
+  return -1;
+}
+
+// A new directory entry in `slot`.
+void FillEntrySlot(uint8_t* slot, uint8_t attribute, const std::string& entryName, double date,
+                   int32_t first, const EntrySizeFields& fields) {
+  std::memset(slot, 0, kDirEntrySize);
+  slot[kDeAttribute] = attribute;
+  WriteTopfDate(slot + kDeDate, DateValueToTopfDate(date));
+  PutBE32(slot + kDeStartCluster, uint32_t(first));
+  PutBE32(slot + kDeClusterCount, uint32_t(fields.ClusterCount));
+  PutBE32(slot + kDeFreeBytes, uint32_t(fields.FreeBytes));
+  PutLastSectorBytes(slot, fields.LastSectorBytes);
+  std::memcpy(slot + kDeName, entryName.data(), entryName.size());
+}
+
+// A new folder's own cluster: its ".." entry takes the parent's free bytes.
+// A failure is told; the folder stays created.
+void UpdateNewFolderParentLink(int side, int32_t first, uint32_t freeBytes,
+                               const std::string& what) {
+  bool patched = ReadTopfCluster(side, first + 1);
+  if (patched && ClusterBuffer.size() >= 2 * size_t(kDirEntrySize) && ClusterBuffer[0] == AttrSelf) {
+    PutBE32(ClusterBuffer.data() + kDirEntrySize + kDeFreeBytes, freeBytes);
+    patched = WriteTopfCluster(side, first + 1, false);
+  }
+  if (!patched)
+    Tell("The folder " + what + " was created, but its own cluster could not be updated (" +
+         ClusterFailure() + "). Please run a file system check.");
+}
+
 }  // namespace
 
 std::string EntryNameBytes(const std::string& name) {
@@ -138,9 +220,15 @@ int32_t FreeEntrySlots(int side, const std::string& path) {
   const int parent = FindFolder(side, LowerCaseName(path.substr(0, cut)));
   if (parent < 0) return -1;
   const int32_t cluster = Disk[side].Files[size_t(parent)].StartCluster;
-  if (cluster < 0 || cluster > kMaxFatIndex || !ReadTopfCluster(side, cluster + 1) ||
-      ClusterBuffer.empty() || ClusterBuffer[kDeAttribute] != AttrSelf)
+  if (cluster < 0 || cluster > kMaxFatIndex) {
+    ClusterFailed("the folder has no valid place on the disk");
     return -2;
+  }
+  if (!ReadTopfCluster(side, cluster + 1)) return -2;
+  if (ClusterBuffer.empty() || ClusterBuffer[kDeAttribute] != AttrSelf) {
+    ClusterFailed("its cluster holds no folder");
+    return -2;
+  }
   int32_t free = 0;
   for (int32_t s = 0, n = WritableDirSlots(ClusterBuffer.size()); s < n; ++s)
     if (ClusterBuffer[size_t(s) * kDirEntrySize] == AttrUnused) ++free;
@@ -165,57 +253,26 @@ bool CreateTopfFile(int side, const std::string& path, bool isDir, double size, 
   const std::string ext = dot == std::string::npos ? std::string() : entryName.substr(dot + 1);
   const std::string what = "\"" + Shown(dirPart + entryName) + "\"";
 
-  if (entryName.empty()) {
-    Tell("Unable to create " + what + ": the name is empty.");
-    return false;
-  }
-  if (!isDir && !(size > 0)) {
-    Tell(what + " is empty (0 bytes). The recorder's file system cannot hold an empty file; "
-                "it was not created.");
-    return false;
-  }
-  if (spc <= 0 || first < 1 || first > LastFatIndex(side) ||
-      d.FAT[size_t(first)].Next == 0) {
-    Tell("Unable to create " + what + ": its first cluster (" + std::to_string(first) +
-         ") is not allocated.");
-    return false;
-  }
+  if (!FitForNewEntry(side, what, entryName, isDir, size, first)) return false;
 
   // The parent folder: a live folder record.
   std::string dirKey = dirPart;
   if (dirKey.size() > 1) dirKey.pop_back();
   dirKey = LowerCaseName(dirKey);
-  const int parent = dirPart.empty() ? -1 : FindFolder(side, dirKey);
-  if (parent < 0) {
-    Tell("Unable to create " + what + ": the folder \"" + Shown(dirPart) +
-         "\" was not found on the disk.");
-    return false;
-  }
-  const int32_t parentCluster = d.Files[size_t(parent)].StartCluster;
-  if (parentCluster < 0 || parentCluster > kMaxFatIndex) {
-    Tell("Unable to create " + what + ": the folder \"" + Shown(dirPart) + "\" is damaged.");
-    return false;
-  }
+  const int32_t parentCluster = ParentFolderCluster(side, what, dirPart, dirKey);
+  if (parentCluster < 0) return false;
 
   // An older entry of the same name (case ignored) in that folder.
-  const std::string key = dirKey + "\\" + LowerCaseName(entryName);
-  int older = -1;
-  for (int32_t i = 0; i < d.FileCount; ++i) {
-    const FileRec& r = d.Files[size_t(i)];
-    if (r.Recovered || IsErased(r)) continue;
-    if (LowerCaseName(r.Name) == key) {
-      older = i;
-      break;
-    }
-  }
+  const int older = FindLiveEntry(side, dirKey + "\\" + LowerCaseName(entryName));
   if (older >= 0 && (isDir || d.Files[size_t(older)].IsDir)) {
     Tell("Unable to create " + what + ": an entry of that name already exists.");
     return false;
   }
 
   // The parent's cluster must be readable, a directory, and have room.
-  if (!ReadTopfCluster(side, parentCluster + 1) || int64_t(ClusterBuffer.size()) < clusterBytes ||
-      ClusterBuffer.size() < 2 * size_t(kDirEntrySize)) {
+  if (!ReadTopfCluster(side, parentCluster + 1) ||
+      ((int64_t(ClusterBuffer.size()) < clusterBytes || ClusterBuffer.size() < 2 * size_t(kDirEntrySize)) &&
+       !ClusterFailed("the cluster size does not fit the disk"))) {
     Tell("Unable to create " + what + ": the folder \"" + Shown(dirPart) +
          "\" could not be read (" + ClusterFailure() + ").");
     return false;
@@ -236,17 +293,10 @@ bool CreateTopfFile(int side, const std::string& path, bool isDir, double size, 
 
   // The new entry.
   const EntrySizeFields fields = SizeToEntryFields(size, spc);
-  uint8_t* slot = ClusterBuffer.data() + size_t(slotIndex) * kDirEntrySize;
-  std::memset(slot, 0, kDirEntrySize);
   uint8_t attribute = AttrDirectory;
   if (!isDir) attribute = LowerCaseName(ext) == "rec" ? AttrRecording : AttrFile;
-  slot[kDeAttribute] = attribute;
-  WriteTopfDate(slot + kDeDate, DateValueToTopfDate(date));
-  PutBE32(slot + kDeStartCluster, uint32_t(first));
-  PutBE32(slot + kDeClusterCount, uint32_t(fields.ClusterCount));
-  PutBE32(slot + kDeFreeBytes, uint32_t(fields.FreeBytes));
-  PutLastSectorBytes(slot, fields.LastSectorBytes);
-  std::memcpy(slot + kDeName, entryName.data(), entryName.size());
+  FillEntrySlot(ClusterBuffer.data() + size_t(slotIndex) * kDirEntrySize, attribute, entryName,
+                date, first, fields);
 
   // The parent's "." free bytes: behind the last slot in use.
   const uint32_t freeBytes = uint32_t(DirFreeBytes(ClusterBuffer, spc));
@@ -259,16 +309,7 @@ bool CreateTopfFile(int side, const std::string& path, bool isDir, double size, 
   }
   FSRecalculateDirSizes(side, kDirSizesAdd, parentCluster);
 
-  if (isDir) {
-    bool patched = ReadTopfCluster(side, first + 1);
-    if (patched && ClusterBuffer.size() >= 2 * size_t(kDirEntrySize) && ClusterBuffer[0] == AttrSelf) {
-      PutBE32(ClusterBuffer.data() + kDirEntrySize + kDeFreeBytes, freeBytes);
-      patched = WriteTopfCluster(side, first + 1, false);
-    }
-    if (!patched)
-      Tell("The folder " + what + " was created, but its own cluster could not be updated. "
-           "Please run a file system check.");
-  }
+  if (isDir) UpdateNewFolderParentLink(side, first, freeBytes, what);
 
   CheckArraySize(side);
   FileRec& r = d.Files[size_t(d.FileCount)];

@@ -43,7 +43,8 @@ bool CreateTopfFile(int side, const std::string& path, bool isDir, double size, 
 // The free slots of the folder that would hold `path` ("\DataFiles\Film.rec")
 // among those the loader reads back (a folder holds at most 998 entries);
 // -1 when that folder is not a live folder of the list, -2 when its cluster
-// cannot be read or is no folder cluster. Uses ClusterBuffer.
+// cannot be read or is no folder cluster (the reason in ClusterFailure()).
+// Uses ClusterBuffer.
 int32_t FreeEntrySlots(int side, const std::string& path);
 
 // The bytes every writer stores for the entry name `name` (Windows-1252,

@@ -106,6 +106,12 @@ DoorResult DoorFailed(int error, std::string text) {
   return r;
 }
 
+std::string FailureText(const DoorFailure& f) {
+  const DoorResult& r = *f.Result;
+  return r.Device ? std::string(f.Write ? "writing" : "reading") + " the cluster failed (" + r.Text + ")"
+                  : r.Text;
+}
+
 // ------------------------------------------------------------ the cache
 
 namespace {

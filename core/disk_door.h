@@ -104,6 +104,11 @@ struct DoorFailure {
   const std::string* File = nullptr;
 };
 
+// A failure in the user's words: "reading the cluster failed (Input/output
+// error)", "writing the cluster failed (...)" where the device failed, the
+// door's own words where it refused ("the dump holds no such cluster").
+std::string FailureText(const DoorFailure& failure);
+
 // One open disk (a handle) or dump (the base path of its .scc/.scd files).
 struct DiskDoor {
   int32_t Handle = 0;

@@ -179,11 +179,13 @@ extern std::vector<int> InUseRecorderDrives;
 // Drives that are there but whose sector 0 the probe could not look at:
 // the drive number, its device or image path ("" when the entry for it
 // cannot be reached), and the system's error code of the failed open (0
-// when the open worked and the read of sector 0 failed).
+// when the open worked and the read of sector 0 failed, whose reason is then
+// ReadFailure).
 struct UnopenedDrive {
   int Number = 0;
   std::string Path;
   int Error = 0;
+  std::string ReadFailure;
 };
 extern std::vector<UnopenedDrive> UnopenedDrives;
 

@@ -79,7 +79,7 @@ void FSShowDisks() {
         // No drive of that number (or a reader without a medium) is no
         // disk; any other failure keeps its reason for the user.
         if (error != ENOENT && error != ENXIO && error != ENODEV && error != ENOMEDIUM)
-          UnopenedDrives.push_back({n, platform::ResolveDrive(n), error});
+          UnopenedDrives.push_back({n, platform::ResolveDrive(n), error, ""});
         continue;
       }
       AddIODebugLog(ProbeHead() + "successfully opened disk " + name);
@@ -104,7 +104,7 @@ void FSShowDisks() {
       } else {
         AddIODebugLog(ProbeHead() + "failed to read sector 0, ErrorCode=" +
                       std::to_string(platform::LastError()));
-        UnopenedDrives.push_back({n, platform::ResolveDrive(n), 0});
+        UnopenedDrives.push_back({n, platform::ResolveDrive(n), 0, SectorErrorText()});
       }
       CloseDisk(handle);
       AddIODebugLog(ProbeHead() + "closed");

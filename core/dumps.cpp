@@ -137,6 +137,11 @@ namespace {
 
 // ------------------------------------------------------------ save steps
 
+// The system's reason of the source's last failed cluster read.
+std::string ReadFailure(const DumpSource& source) {
+  return source.Failure ? FailureReason(source.Failure()) : std::string("the reason is not known");
+}
+
 void SaveFailed(const std::string& why) {
   ui::Current().MsgBox("Saving system clusters failed because " + why, ui::Buttons::OK,
                        ui::Icon::Exclamation);
@@ -204,7 +209,8 @@ bool WriteFolderRecords(const DumpSource& source, File& scd, const std::string& 
     }
     if (index == 0 && (unreadable.empty() || unreadable.front() == 0))
       TakeRootCopy(cluster.data(), system.data());
-    leftOut.push_back(platform::Cp1252ToUtf8(folder) + " (cluster " + std::to_string(index) + ")");
+    leftOut.push_back(platform::Cp1252ToUtf8(folder) + " (cluster " + std::to_string(index) + ": " +
+                      ReadFailure(source) + ")");
     return true;
   });
 }
@@ -238,7 +244,7 @@ bool SaveDump(const DumpSource& source, const std::string& path) {
   std::vector<uint8_t> system(size_t(source.SectorsPerCluster) * kSectorSize);
   std::vector<int32_t> unreadable;
   if (!source.ReadCluster(0, system, unreadable)) {
-    SaveFailed("the system cluster could not be read.");
+    SaveFailed("the system cluster could not be read (" + ReadFailure(source) + ").");
     return false;
   }
   system.resize(size_t(source.SectorsPerCluster) * kSectorSize);
@@ -319,6 +325,7 @@ bool SaveTopfSystemClusters(int side, const std::string& path) {
     data.assign(ClusterBuffer.begin(), ClusterBuffer.end());
     return whole;
   };
+  source.Failure = [] { return ClusterFailure(); };
   return SaveDump(source, path);
 }
 
@@ -587,6 +594,15 @@ bool RestoreTopfSystemClusters(int side, const std::string& path) {
   ui::Current().MsgBox("The program will close now. Please restart it to load the modified disk.",
                        ui::Buttons::OK, ui::Icon::Information);
   ui::Current().EndProgram(failures.empty() ? ui::kExitNormal : ui::kExitAbort);
+}
+
+std::string ClusterNotReadText(int32_t fatIndex, const std::string& failure) {
+  return "Cluster " + std::to_string(fatIndex) + " could not be read (" + FailureReason(failure) +
+         "). No file has been written.";
+}
+
+std::string ClusterNotWrittenText(int32_t fatIndex, const std::string& failure) {
+  return "Writing cluster " + std::to_string(fatIndex) + " failed (" + FailureReason(failure) + ").";
 }
 
 }  // namespace core

@@ -12,6 +12,8 @@ namespace core {
 
 namespace {
 
+constexpr const char* kNoPlaceText = "the entry has no valid place on the disk";
+
 FileRec& Record(int side, int index) {
   CheckSideIndex(side);
   DiskRec& d = Disk[side];
@@ -21,11 +23,18 @@ FileRec& Record(int side, int index) {
 }
 
 // Reads the directory cluster that holds the record's entry; the slot must
-// lie inside it. Returns the slot, or nullptr (nothing may be written).
+// lie inside it. Returns the slot, or nullptr (nothing may be written; the
+// reason in ClusterFailure()).
 uint8_t* ReadEntrySlot(int side, const FileRec& e) {
-  if (e.DirCluster < 0 || e.DirCluster > kMaxFatIndex || e.Slot < 0) return nullptr;
+  if (e.DirCluster < 0 || e.DirCluster > kMaxFatIndex || e.Slot < 0) {
+    ClusterFailed(kNoPlaceText);
+    return nullptr;
+  }
   if (!ReadTopfCluster(side, e.DirCluster + 1)) return nullptr;
-  if ((size_t(e.Slot) + 1) * kDirEntrySize > ClusterBuffer.size()) return nullptr;
+  if ((size_t(e.Slot) + 1) * kDirEntrySize > ClusterBuffer.size()) {
+    ClusterFailed(kNoPlaceText);
+    return nullptr;
+  }
   return ClusterBuffer.data() + size_t(e.Slot) * kDirEntrySize;
 }
 
@@ -39,8 +48,9 @@ bool WriteEntrySlot(int side, const FileRec& e, uint8_t* slot) {
 // Sets the 32-bit field at `offset` of disk cluster `cluster` (a FAT index)
 // when that cluster can be read; writes it back.
 bool PatchCluster(int side, int32_t fatIndex, size_t offset, uint32_t value) {
-  if (fatIndex < 0 || fatIndex > kMaxFatIndex) return false;
-  if (!ReadTopfCluster(side, fatIndex + 1) || offset + 4 > ClusterBuffer.size()) return false;
+  if (fatIndex < 0 || fatIndex > kMaxFatIndex) return ClusterFailed(kNoPlaceText);
+  if (!ReadTopfCluster(side, fatIndex + 1)) return false;
+  if (offset + 4 > ClusterBuffer.size()) return ClusterFailed(kNoPlaceText);
   PutBE32(ClusterBuffer.data() + offset, value);
   return WriteTopfCluster(side, fatIndex + 1, false);
 }

@@ -55,7 +55,8 @@ bool SystemClusterFits(int side) {
   if (!ReadTopfCluster(side, 0)) return false;
   const int32_t writable = LastFatIndex(side);
   const int64_t need = int64_t(kFAT2) + 3 * (int64_t(writable) + 1);
-  return int64_t(ClusterBuffer.size()) >= std::max<int64_t>(need, kMinClusterBytes);
+  return int64_t(ClusterBuffer.size()) >= std::max<int64_t>(need, kMinClusterBytes) ||
+         ClusterFailed(kFatDoesNotFitText);
 }
 
 // The "." FreeBytes of the folder cluster in ClusterBuffer: behind its last
@@ -129,6 +130,119 @@ bool ChainReachedByOthers(int side, int index, const std::vector<int32_t>& chain
   return FirstReachedByOthers(side, index, chain) < chain.size();
 }
 
+namespace {
+
+// Whatever keeps the recorder entry `e` where it is, told; false when it
+// may be erased.
+bool EraseRefused(int side, const FileRec& e) {
+  if (e.DirCluster == 0) {
+    Tell("\"" + Shown(e.Name) + "\" lies in the root directory and was not erased.");
+    return true;
+  }
+  if (e.Slot < 2 || e.Slot >= SlotsPerCluster(side) || e.DirCluster > kMaxFatIndex) {
+    Tell("The entry of \"" + Shown(e.Name) +
+         "\" has no valid place on the disk; it was not erased. Please run a file system check.");
+    return true;
+  }
+  bool unreadable = false;
+  if (e.IsDir && FolderHoldsEntries(side, e, unreadable)) {
+    Tell("The folder \"" + Shown(e.Name) +
+         (unreadable ? "\" could not be read (" + ClusterFailure() + "); it was not erased."
+                     : std::string("\" is not empty; it was not erased.")));
+    return true;
+  }
+  // The FAT must be readable before the entry goes: an entry leaves its
+  // folder only when its clusters can be freed with it.
+  if (!SystemClusterFits(side)) {
+    Tell("The FAT could not be read (" + ClusterFailure() + "); \"" + Shown(e.Name) + "\" was not erased.");
+    return true;
+  }
+  return false;
+}
+
+// Takes the entry out of its directory cluster, which must still hold it:
+// its slot becomes unused and `oldSlot` keeps what it held. Told and false
+// when the folder could not be read or written, or holds another entry.
+bool TakeOutOfFolder(int side, const FileRec& e, std::vector<uint8_t>& oldSlot) {
+  if (!ReadTopfCluster(side, e.DirCluster + 1)) {
+    Tell("The folder holding \"" + Shown(e.Name) + "\" could not be read (" + ClusterFailure() +
+         "); nothing was erased.");
+    return false;
+  }
+  uint8_t* slot = ClusterBuffer.data() + size_t(e.Slot) * kDirEntrySize;
+  if (slot[kDeAttribute] != e.EntryType || int32_t(GetBE32(slot + kDeStartCluster)) != e.StartCluster) {
+    Tell("The entry of \"" + Shown(e.Name) +
+         "\" on the disk does not match; it was not erased. Please run a file system check.");
+    return false;
+  }
+  oldSlot.assign(slot, slot + kDirEntrySize);
+  std::fill(slot, slot + kDirEntrySize, uint8_t(0xFF));
+  KeepSelfFreeBytes(side);
+  if (!WriteTopfCluster(side, e.DirCluster + 1, false)) {
+    Tell("The folder holding \"" + Shown(e.Name) + "\" could not be written (" + ClusterFailure() +
+         "); nothing was erased.");
+    return false;
+  }
+  return true;
+}
+
+// The clusters of an entry's chain that an erase frees in memory, with
+// their links as they were, so that they can be put back.
+struct FreedChain {
+  std::vector<int32_t> Clusters;
+  std::vector<FatLink> Before;
+  int32_t RestIndex = -1;   // the first cluster another entry still reaches
+  FatLink RestBefore;
+};
+
+// Clusters another entry still reaches stay allocated with it; only the
+// clusters in front of them, which nothing else reaches, are freed.
+FreedChain FreeChainInMemory(int side, int index) {
+  DiskRec& d = Disk[side];
+  FreedChain f;
+  const std::vector<int32_t> chain = EntryChain(side, index);
+  const size_t shared = FirstReachedByOthers(side, index, chain);
+  f.Clusters.assign(chain.begin(), chain.begin() + long(std::min(shared, chain.size())));
+  for (int32_t c : f.Clusters) f.Before.push_back(d.FAT[size_t(c)]);
+  if (shared < chain.size()) {
+    f.RestIndex = chain[shared];
+    f.RestBefore = d.FAT[size_t(f.RestIndex)];
+    FatLink& rest = d.FAT[size_t(f.RestIndex)];
+    if (!f.Clusters.empty() && rest.Prev == f.Clusters.back()) rest.Prev = 0;
+  }
+  for (int32_t c : f.Clusters) d.FAT[size_t(c)].Next = d.FAT[size_t(c)].Prev = 0;
+  return f;
+}
+
+void RestoreChainInMemory(int side, const FreedChain& f) {
+  DiskRec& d = Disk[side];
+  for (size_t k = 0; k < f.Clusters.size(); ++k) d.FAT[size_t(f.Clusters[k])] = f.Before[k];
+  if (f.RestIndex >= 0) d.FAT[size_t(f.RestIndex)] = f.RestBefore;
+}
+
+// Freed links and the used-cluster count go to the disk in one write;
+// `why` says why they did not.
+bool WriteFreedFat(int side, const std::vector<int32_t>& freed, std::string& why) {
+  if (!SystemClusterFits(side)) {
+    why = ClusterFailure();
+    return false;
+  }
+  const int32_t writable = LastFatIndex(side);
+  for (int32_t c : freed) {
+    if (c > writable) continue;
+    WriteFat24(ClusterBuffer.data(), kFAT1, c, kFat24Free);
+    WriteFat24(ClusterBuffer.data(), kFAT2, c, kFat24Free);
+  }
+  const uint32_t used = uint32_t(CountUsedClusters(side));
+  PutBE32(ClusterBuffer.data() + kSbUsedClusters, used);
+  PutBE32(ClusterBuffer.data() + kBackupSuperblock + kSbUsedClusters, used);
+  if (WriteTopfCluster(side, 0, true)) return true;
+  why = ClusterFailure();
+  return false;
+}
+
+}  // namespace
+
 bool FSEraseFile(int side, int index, bool freeChain) {
   ProcScope scope("FSEraseFile");
   CheckSideIndex(side);
@@ -154,88 +268,15 @@ bool FSEraseFile(int side, int index, bool freeChain) {
     e.Name = kErasedName;
     return true;
   }
-  if (e.DirCluster == 0) {
-    Tell("\"" + Shown(e.Name) + "\" lies in the root directory and was not erased.");
-    return false;
-  }
-  if (e.Slot < 2 || e.Slot >= SlotsPerCluster(side) || e.DirCluster > kMaxFatIndex) {
-    Tell("The entry of \"" + Shown(e.Name) +
-         "\" has no valid place on the disk; it was not erased. Please run a file system check.");
-    return false;
-  }
-  bool unreadable = false;
-  if (e.IsDir && FolderHoldsEntries(side, e, unreadable)) {
-    Tell("The folder \"" + Shown(e.Name) +
-         (unreadable ? "\" could not be read; it was not erased." : "\" is not empty; it was not erased."));
-    return false;
-  }
-
-  // The FAT must be readable before the entry goes: an entry leaves its
-  // folder only when its clusters can be freed with it.
-  if (!SystemClusterFits(side)) {
-    Tell("The FAT could not be read; \"" + Shown(e.Name) + "\" was not erased.");
-    return false;
-  }
-
-  // The directory cluster that holds the entry: it must hold this entry.
-  if (!ReadTopfCluster(side, e.DirCluster + 1)) {
-    Tell("The folder holding \"" + Shown(e.Name) + "\" could not be read; nothing was erased.");
-    return false;
-  }
-  uint8_t* slot = ClusterBuffer.data() + size_t(e.Slot) * kDirEntrySize;
-  if (slot[kDeAttribute] != e.EntryType || int32_t(GetBE32(slot + kDeStartCluster)) != e.StartCluster) {
-    Tell("The entry of \"" + Shown(e.Name) +
-         "\" on the disk does not match; it was not erased. Please run a file system check.");
-    return false;
-  }
-  const std::vector<uint8_t> oldSlot(slot, slot + kDirEntrySize);
-  std::fill(slot, slot + kDirEntrySize, uint8_t(0xFF));
-  KeepSelfFreeBytes(side);
-  if (!WriteTopfCluster(side, e.DirCluster + 1, false)) {
-    Tell("The folder holding \"" + Shown(e.Name) + "\" could not be written (" + ClusterFailure() +
-         "); nothing was erased.");
-    return false;
-  }
+  std::vector<uint8_t> oldSlot;
+  if (EraseRefused(side, e) || !TakeOutOfFolder(side, e, oldSlot)) return false;
   FSRecalculateDirSizes(side, kDirSizesAdd, e.DirCluster);
 
-  // Clusters another entry still reaches stay allocated with it; only the
-  // clusters in front of them, which nothing else reaches, are freed. The
-  // links are kept until the FAT is on the disk.
-  std::vector<int32_t> freed;
-  std::vector<FatLink> before;
-  int32_t restIndex = -1;
-  FatLink restBefore;
-  if (freeChain) {
-    const std::vector<int32_t> chain = EntryChain(side, index);
-    const size_t shared = FirstReachedByOthers(side, index, chain);
-    freed.assign(chain.begin(), chain.begin() + long(std::min(shared, chain.size())));
-    for (int32_t c : freed) before.push_back(d.FAT[size_t(c)]);
-    if (shared < chain.size()) {
-      restIndex = chain[shared];
-      restBefore = d.FAT[size_t(restIndex)];
-      FatLink& rest = d.FAT[size_t(restIndex)];
-      if (!freed.empty() && rest.Prev == freed.back()) rest.Prev = 0;
-    }
-    for (int32_t c : freed) d.FAT[size_t(c)].Next = d.FAT[size_t(c)].Prev = 0;
-  }
-
-  // Freed links and the used-cluster count go to the disk in one write.
-  bool fatWritten = SystemClusterFits(side);
-  std::string fatWhy = "the system cluster could not be read";
-  if (fatWritten) {
-    const int32_t writable = LastFatIndex(side);
-    for (int32_t c : freed) {
-      if (c > writable) continue;
-      WriteFat24(ClusterBuffer.data(), kFAT1, c, kFat24Free);
-      WriteFat24(ClusterBuffer.data(), kFAT2, c, kFat24Free);
-    }
-    const uint32_t used = uint32_t(CountUsedClusters(side));
-    PutBE32(ClusterBuffer.data() + kSbUsedClusters, used);
-    PutBE32(ClusterBuffer.data() + kBackupSuperblock + kSbUsedClusters, used);
-    fatWritten = WriteTopfCluster(side, 0, true);
-    fatWhy = ClusterFailure();
-  }
-  if (!fatWritten && freed.empty()) {
+  // The links are kept until the FAT is on the disk.
+  const FreedChain freed = freeChain ? FreeChainInMemory(side, index) : FreedChain{};
+  std::string fatWhy;
+  const bool fatWritten = WriteFreedFat(side, freed.Clusters, fatWhy);
+  if (!fatWritten && freed.Clusters.empty()) {
     // Nothing was to be freed: only the count on the disk may be stale.
     Tell("\"" + Shown(e.Name) +
          "\" was erased, but the used-cluster count could not be written (" + fatWhy +
@@ -243,8 +284,7 @@ bool FSEraseFile(int side, int index, bool freeChain) {
   } else if (!fatWritten) {
     // The chain stays allocated on the disk, and so in memory; the entry
     // goes back into its folder if it can.
-    for (size_t k = 0; k < freed.size(); ++k) d.FAT[size_t(freed[k])] = before[k];
-    if (restIndex >= 0) d.FAT[size_t(restIndex)] = restBefore;
+    RestoreChainInMemory(side, freed);
     if (PutSlotBack(side, e, oldSlot)) {
       Tell("The FAT could not be written (" + fatWhy + "); \"" + Shown(e.Name) + "\" was not erased.");
       return false;
@@ -257,6 +297,86 @@ bool FSEraseFile(int side, int index, bool freeChain) {
   e.Name = kErasedName;
   return true;
 }
+
+namespace {
+
+// The first folder of a size run whose size did not reach the disk, and why.
+struct SizeFailure {
+  std::string Folder, Why;
+  void Note(const FileRec& folder) {
+    if (!Folder.empty()) return;
+    Folder = folder.Name;
+    Why = ClusterFailure();
+  }
+};
+
+// 1 + the cluster counts of the live entries in folder `dir` (FAT index);
+// `bytes` gets the sum of their sizes.
+int32_t FolderClusterCount(const DiskRec& d, int32_t dir, double& bytes) {
+  int64_t clusters = 0;
+  bytes = 0;
+  for (int32_t i = 0; i < d.FileCount; ++i) {
+    const FileRec& r = d.Files[size_t(i)];
+    if (IsErased(r) || r.DirCluster != dir) continue;
+    if (r.EntryType == AttrFile || r.EntryType == AttrRecording || r.EntryType == AttrDirectory ||
+        r.EntryType == AttrRecycle) {
+      clusters += r.ClusterCount;
+      bytes += r.Size;
+    }
+  }
+  return int32_t(std::clamp<int64_t>(clusters + 1, 0, INT32_MAX));
+}
+
+// The live folder record whose cluster is `dir`, or nullptr.
+FileRec* FolderRecord(DiskRec& d, int32_t dir) {
+  for (int32_t i = 0; i < d.FileCount; ++i) {
+    FileRec& r = d.Files[size_t(i)];
+    if (!IsErased(r) && r.IsDir && r.StartCluster == dir) return &r;
+  }
+  return nullptr;
+}
+
+// Writes `count` into the entry of `folder` (whose cluster is `dir`) when its
+// slot still holds it; true when written.
+bool WriteFolderCount(int side, const FileRec& folder, int32_t dir, int32_t count, SizeFailure& failure) {
+  if (folder.DirCluster < 0 || folder.DirCluster > kMaxFatIndex || folder.Slot < 0 ||
+      folder.Slot >= SlotsPerCluster(side))
+    return false;
+  if (!ReadTopfCluster(side, folder.DirCluster + 1)) {
+    failure.Note(folder);
+    return false;
+  }
+  uint8_t* slot = ClusterBuffer.data() + size_t(folder.Slot) * kDirEntrySize;
+  if (int32_t(GetBE32(slot + kDeStartCluster)) != dir ||
+      (slot[kDeAttribute] != AttrDirectory && slot[kDeAttribute] != AttrRecycle))
+    return false;
+  PutBE32(slot + kDeClusterCount, uint32_t(count));
+  KeepCheckByte(slot);
+  if (WriteTopfCluster(side, folder.DirCluster + 1, false)) return true;
+  failure.Note(folder);
+  return false;
+}
+
+// A top-level folder's copy in the system cluster follows its entry.
+void CopyRootFolderCount(int side, const FileRec& folder, int32_t count, SizeFailure& failure) {
+  const DiskRec& d = Disk[side];
+  for (int32_t k = 0; k < d.RootCopyCount && size_t(k) < d.RootCopy.size(); ++k) {
+    const RootCopyEntry& rc = d.RootCopy[size_t(k)];
+    if (rc.StartCluster != folder.StartCluster) continue;
+    if (rc.Slot < 0 || rc.Slot >= kRootCopySlots) return;
+    bool copied = ReadTopfCluster(side, 0) && (int64_t(ClusterBuffer.size()) >= kMinClusterBytes ||
+                                               ClusterFailed("the system cluster is too small"));
+    if (copied) {
+      PutBE32(ClusterBuffer.data() + kRootDirectoryCopy + rc.Slot * kDirEntrySize + kDeClusterCount,
+              uint32_t(count));
+      copied = WriteTopfCluster(side, 0, true);
+    }
+    if (!copied) failure.Note(folder);
+    return;
+  }
+}
+
+}  // namespace
 
 bool FSRecalculateDirSizes(int side, int request, int32_t cluster) {
   ProcScope scope("FSRecalculateDirSizes");
@@ -276,7 +396,7 @@ bool FSRecalculateDirSizes(int side, int request, int32_t cluster) {
       return true;
   }
   if (list.Empty()) return true;
-  std::string failed;   // the first folder whose size did not reach the disk
+  SizeFailure failure;
 
   // Equal items stand next to each other in a sorted list.
   for (size_t k = list.ListCount() - 1; k-- > 0;)
@@ -299,75 +419,24 @@ bool FSRecalculateDirSizes(int side, int request, int32_t cluster) {
     // Up from the folder to its top-level folder; each folder once.
     while (!seen[size_t(dir)]) {
       seen[size_t(dir)] = 1;
-      int64_t clusters = 0;
       double bytes = 0;
-      for (int32_t i = 0; i < d.FileCount; ++i) {
-        const FileRec& r = d.Files[size_t(i)];
-        if (IsErased(r) || r.DirCluster != dir) continue;
-        if (r.EntryType == AttrFile || r.EntryType == AttrRecording ||
-            r.EntryType == AttrDirectory || r.EntryType == AttrRecycle) {
-          clusters += r.ClusterCount;
-          bytes += r.Size;
-        }
-      }
-      clusters += 1;
-      const int32_t count = int32_t(std::clamp<int64_t>(clusters, 0, INT32_MAX));
-
-      FileRec* owner = nullptr;
-      for (int32_t i = 0; i < d.FileCount; ++i) {
-        FileRec& r = d.Files[size_t(i)];
-        if (!IsErased(r) && r.IsDir && r.StartCluster == dir) {
-          owner = &r;
-          break;
-        }
-      }
+      const int32_t count = FolderClusterCount(d, dir, bytes);
+      FileRec* owner = FolderRecord(d, dir);
       if (!owner) break;
-
-      bool rewritten = false;
-      if (owner->DirCluster >= 0 && owner->DirCluster <= kMaxFatIndex && owner->Slot >= 0 &&
-          owner->Slot < SlotsPerCluster(side)) {
-        if (ReadTopfCluster(side, owner->DirCluster + 1)) {
-          uint8_t* slot = ClusterBuffer.data() + size_t(owner->Slot) * kDirEntrySize;
-          if (int32_t(GetBE32(slot + kDeStartCluster)) == dir &&
-              (slot[kDeAttribute] == AttrDirectory || slot[kDeAttribute] == AttrRecycle)) {
-            PutBE32(slot + kDeClusterCount, uint32_t(count));
-            KeepCheckByte(slot);
-            rewritten = WriteTopfCluster(side, owner->DirCluster + 1, false);
-            if (!rewritten && failed.empty()) failed = owner->Name;
-          }
-        } else if (failed.empty()) {
-          failed = owner->Name;
-        }
-      }
+      const bool rewritten = WriteFolderCount(side, *owner, dir, count, failure);
       owner->ClusterCount = count;
       owner->Size = bytes;
-
       if (owner->DirCluster == 0) {
-        if (rewritten) {
-          for (int32_t k = 0; k < d.RootCopyCount && size_t(k) < d.RootCopy.size(); ++k) {
-            const RootCopyEntry& rc = d.RootCopy[size_t(k)];
-            if (rc.StartCluster != owner->StartCluster) continue;
-            if (rc.Slot < 0 || rc.Slot >= kRootCopySlots) break;
-            bool copied = ReadTopfCluster(side, 0) && int64_t(ClusterBuffer.size()) >= kMinClusterBytes;
-            if (copied) {
-              PutBE32(ClusterBuffer.data() + kRootDirectoryCopy + rc.Slot * kDirEntrySize +
-                          kDeClusterCount,
-                      uint32_t(count));
-              copied = WriteTopfCluster(side, 0, true);
-            }
-            if (!copied && failed.empty()) failed = owner->Name;
-            break;
-          }
-        }
+        if (rewritten) CopyRootFolderCount(side, *owner, count, failure);
         break;
       }
       if (owner->DirCluster < 0 || owner->DirCluster > kMaxFatIndex) break;
       dir = owner->DirCluster;
     }
   }
-  if (failed.empty()) return true;
-  Tell("The size of the folder \"" + Shown(failed) +
-       "\" could not be written to the disk. Please run a file system check.");
+  if (failure.Folder.empty()) return true;
+  Tell("The size of the folder \"" + Shown(failure.Folder) + "\" could not be written to the disk (" +
+       failure.Why + "). Please run a file system check.");
   return false;
 }
 

@@ -446,8 +446,29 @@ void InstallLibraryFailureHandler() {
 
 // ------------------------------------------------------------ emergency stop
 
+namespace {
+EmergencyNote& NoteStore() {
+  static EmergencyNote note;
+  return note;
+}
+}  // namespace
+
+EmergencyNote SetEmergencyNote(EmergencyNote note) {
+  EmergencyNote previous = std::move(NoteStore());
+  NoteStore() = std::move(note);
+  return previous;
+}
+
 void EmergencyStop(const std::string& text, ui::Icon icon) {
-  ui::Current().MsgBox(text, ui::Buttons::OK, icon);
+  std::string note;
+  if (EmergencyNote pending = SetEmergencyNote(nullptr)) {
+    try {
+      note = pending();
+    } catch (...) {
+      // The stop itself must still be told.
+    }
+  }
+  ui::Current().MsgBox(note.empty() ? text : text + "\r\n\r\n" + note, ui::Buttons::OK, icon);
   ui::Current().EndProgram(ui::kExitEmergency);
 }
 

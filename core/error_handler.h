@@ -226,6 +226,13 @@ void InstallLibraryFailureHandler();
 // Shows `text` in a message box (OK, `icon`, default title), then ends the
 // program on the spot with ui::kExitEmergency. Never returns.
 [[noreturn]] void EmergencyStop(const std::string& text, ui::Icon icon = ui::Icon::Critical);
+// What a run has left unfinished on the PC, cleared up and told by an
+// emergency stop before it ends the program: the note is called once, does
+// what can still be done (an unfinished copy removed) and gives the text
+// that follows the stop's own after an empty line ("" for nothing).
+// Returns the note it replaces; an empty one for none.
+using EmergencyNote = std::function<std::string()>;
+EmergencyNote SetEmergencyNote(EmergencyNote note);
 
 // Resets the error module to its start state (tests).
 void ResetErrorState();

@@ -20,7 +20,8 @@ int32_t WritableLast(int side) { return LastFatIndex(side); }
 bool ReadSystemCluster(int side) {
   if (!ReadTopfCluster(side, 0)) return false;
   const int64_t need = int64_t(kFAT2) + 3 * (int64_t(WritableLast(side)) + 1);
-  return int64_t(ClusterBuffer.size()) >= std::max<int64_t>(need, kFAT2);
+  return int64_t(ClusterBuffer.size()) >= std::max<int64_t>(need, kFAT2) ||
+         ClusterFailed(kFatDoesNotFitText);
 }
 
 }  // namespace
@@ -87,7 +88,7 @@ bool CopyBackupCRC(int side) {
   CheckSideIndex(side);
   if (!ReadTopfCluster(side, 0)) return false;
   const int64_t bytes = int64_t(ClusterBuffer.size());
-  if (bytes < kMinClusterBytes + 8) return false;
+  if (bytes < kMinClusterBytes + 8) return ClusterFailed(kFatDoesNotFitText);
   uint8_t* view = ClusterBuffer.data();
   const uint32_t crc = GetBE32(view + kSbFatCrc);
   PutBE32(view + BackupCrcMarkerOffset(bytes), kBackupCrcMarker);

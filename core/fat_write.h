@@ -3,12 +3,16 @@
 // trailer. Each routine reads disk cluster 0, changes fields of that image
 // and writes the whole cluster back with the system-cluster permission (the
 // write refreshes the FAT CRC). A cluster 0 whose read failed is never
-// written back: the routine then changes nothing and returns false.
+// written back: the routine then changes nothing and returns false. Every
+// false leaves its reason in ClusterFailure().
 #pragma once
 
 #include <cstdint>
 
 namespace core {
+
+// The reason of a system cluster that cannot hold the FAT.
+constexpr const char* kFatDoesNotFitText = "the system cluster is too small for the FAT";
 
 // Writes FAT1 and FAT2 entries 0 .. LastCluster from Disk[side].FAT and the
 // number of used entries into both superblocks. The in-memory FAT is left

@@ -162,6 +162,62 @@ std::string Join(const std::vector<std::string>& items) {
   return text;
 }
 
+// Steps 3 and 4 on a decoded FAT: broken chains, crosslinks and circular
+// chains among its indexes 0 .. last.
+void CheckFatChains(int step, const std::vector<FsckLink>& table, int32_t last) {
+  // Broken chains.
+  std::vector<std::string> list;
+  for (int32_t i = 0; i <= last; ++i) {
+    const int32_t n = table[size_t(i)].Next;
+    if (n > 0 && table[size_t(n)].Next == 0) list.push_back(std::to_string(i));
+  }
+  if (!list.empty()) AddResult(step, 1, "Broken Chains (" + Join(list) + ")");
+
+  // Crosslinks: each further entry pointing to a marked cluster pairs with
+  // the nearest earlier entry pointing there.
+  list.clear();
+  std::vector<uint8_t> marked(kFatEntries, 0);
+  for (int32_t i = 0; i <= last; ++i) {
+    const int32_t n = table[size_t(i)].Next;
+    if (n <= 0) continue;
+    if (marked[size_t(n)]) {
+      int32_t j = i - 1;
+      while (j >= 0 && table[size_t(j)].Next != n) --j;
+      list.push_back(std::to_string(j) + " & " + std::to_string(i));
+    }
+    marked[size_t(n)] = 1;
+  }
+  if (!list.empty()) AddResult(step, 4, "Crosslinked Clusters (" + Join(list) + ")");
+
+  // Circular chains: a walk along Next that comes back to itself. Each
+  // circle is named by its lowest index.
+  list.clear();
+  std::vector<uint8_t> state(kFatEntries, 0);   // 0 new, 1 on the current walk, 2 done
+  std::vector<int32_t> walk;
+  for (int32_t i = 0; i <= last; ++i) {
+    if (state[size_t(i)] != 0 || table[size_t(i)].Next <= 0) continue;
+    walk.clear();
+    int32_t c = i;
+    while (c >= 0 && c <= last && state[size_t(c)] == 0) {
+      state[size_t(c)] = 1;
+      walk.push_back(c);
+      c = table[size_t(c)].Next;
+      if (c <= 0) break;
+    }
+    if (c > 0 && c <= last && state[size_t(c)] == 1) {
+      int32_t lowest = c;
+      int32_t k = table[size_t(c)].Next;
+      for (int32_t steps = 0; k != c && k > 0 && steps <= last; ++steps) {
+        lowest = std::min(lowest, k);
+        k = table[size_t(k)].Next;
+      }
+      list.push_back(std::to_string(lowest));
+    }
+    for (int32_t w : walk) state[size_t(w)] = 2;
+  }
+  if (!list.empty()) AddResult(step, 2, "Circular Chains (" + Join(list) + ")");
+}
+
 // Steps 3 and 4: decode one FAT of cluster 0 into `table` and look for
 // entries out of range, broken chains, crosslinks and circular chains.
 // False when the side's cluster cannot hold that FAT (the step has then
@@ -231,57 +287,7 @@ void CheckFat(int step, int32_t fatOffset, std::vector<FsckLink>& table) {
     return;
   }
 
-  // Broken chains.
-  list.clear();
-  for (int32_t i = 0; i <= last; ++i) {
-    const int32_t n = table[size_t(i)].Next;
-    if (n > 0 && table[size_t(n)].Next == 0) list.push_back(std::to_string(i));
-  }
-  if (!list.empty()) AddResult(step, 1, "Broken Chains (" + Join(list) + ")");
-
-  // Crosslinks: each further entry pointing to a marked cluster pairs with
-  // the nearest earlier entry pointing there.
-  list.clear();
-  std::vector<uint8_t> marked(kFatEntries, 0);
-  for (int32_t i = 0; i <= last; ++i) {
-    const int32_t n = table[size_t(i)].Next;
-    if (n <= 0) continue;
-    if (marked[size_t(n)]) {
-      int32_t j = i - 1;
-      while (j >= 0 && table[size_t(j)].Next != n) --j;
-      list.push_back(std::to_string(j) + " & " + std::to_string(i));
-    }
-    marked[size_t(n)] = 1;
-  }
-  if (!list.empty()) AddResult(step, 4, "Crosslinked Clusters (" + Join(list) + ")");
-
-  // Circular chains: a walk along Next that comes back to itself. Each
-  // circle is named by its lowest index.
-  list.clear();
-  std::vector<uint8_t> state(kFatEntries, 0);   // 0 new, 1 on the current walk, 2 done
-  std::vector<int32_t> walk;
-  for (int32_t i = 0; i <= last; ++i) {
-    if (state[size_t(i)] != 0 || table[size_t(i)].Next <= 0) continue;
-    walk.clear();
-    int32_t c = i;
-    while (c >= 0 && c <= last && state[size_t(c)] == 0) {
-      state[size_t(c)] = 1;
-      walk.push_back(c);
-      c = table[size_t(c)].Next;
-      if (c <= 0) break;
-    }
-    if (c > 0 && c <= last && state[size_t(c)] == 1) {
-      int32_t lowest = c;
-      int32_t k = table[size_t(c)].Next;
-      for (int32_t steps = 0; k != c && k > 0 && steps <= last; ++steps) {
-        lowest = std::min(lowest, k);
-        k = table[size_t(k)].Next;
-      }
-      list.push_back(std::to_string(lowest));
-    }
-    for (int32_t w : walk) state[size_t(w)] = 2;
-  }
-  if (!list.empty()) AddResult(step, 2, "Circular Chains (" + Join(list) + ")");
+  CheckFatChains(step, table, last);
 }
 
 void AddFsckFile(const FileRec& r) {

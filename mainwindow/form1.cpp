@@ -19,15 +19,22 @@
 #include "core/disk_model.h"
 #include "core/error_handler.h"
 #include "core/pc_helpers.h"
-#include "mainwindow/icon_set.h"
-#include "mainwindow/menu_build.h"
-#include "mainwindow/qt_ui.h"
+#include "shared_windows/icon_set.h"
+#include "shared_windows/menu_build.h"
+#include "shared_windows/qt_ui.h"
 #include "widgets/owner.h"
 #include "widgets/window_fit.h"
 #include "ui/scripted_ui.h"
 #include "platform/platform.h"
 
 namespace mainwindow {
+
+using shared_windows::AddItem;
+using shared_windows::AddMenu;
+using shared_windows::AddSeparator;
+using shared_windows::InstalledUi;
+using shared_windows::QtUi;
+using shared_windows::RegisterIcon;
 
 int ActiveSide = 0;
 int FocusSide = 0;
@@ -481,71 +488,66 @@ void Form1::CreateMenus() {
       AddItem(Menu_LVContext, "Menu_LVContext_AutoSetFileDate", "Automatic File Date");
 }
 
-void Form1::ConnectSignals() {
-  for (int side = 0; side < 2; ++side) {
-    connect(Combo1[side], &QComboBox::currentIndexChanged, this, [this, side](int) {
-      core::TrapProcedure("Combo1_Click", [&] { Combo1_Click(side); });
-    });
-    connect(TabStrip1[side], &QTabWidget::currentChanged, this, [this, side](int) {
+void Form1::ConnectPaneSignals(int side) {
+  connect(Combo1[side], &QComboBox::currentIndexChanged, this, [this, side](int) {
+    core::TrapProcedure("Combo1_Click", [&] { Combo1_Click(side); });
+  });
+  connect(TabStrip1[side], &QTabWidget::currentChanged, this, [this, side](int) {
+    core::TrapProcedure("TabStrip1_Click", [&] { TabStrip1_Click(side); });
+  });
+  // A click on the tab already selected brings its control to the front again.
+  connect(TabStrip1[side], &QTabWidget::tabBarClicked, this, [this, side](int index) {
+    if (index >= 0 && index == TabStrip1[side]->currentIndex())
       core::TrapProcedure("TabStrip1_Click", [&] { TabStrip1_Click(side); });
-    });
-    // A click on the tab already selected brings its control to the front again.
-    connect(TabStrip1[side], &QTabWidget::tabBarClicked, this, [this, side](int index) {
-      if (index >= 0 && index == TabStrip1[side]->currentIndex())
-        core::TrapProcedure("TabStrip1_Click", [&] { TabStrip1_Click(side); });
-    });
-    connect(Command2[side], &QPushButton::clicked, this, [this, side] {
-      core::TrapProcedure("Command2_Click", [&] { Command2_Click(side); });
-    });
+  });
+  connect(Command2[side], &QPushButton::clicked, this, [this, side] {
+    core::TrapProcedure("Command2_Click", [&] { Command2_Click(side); });
+  });
 
-    ListView* lv = LV1[side];
-    connect(lv, &ListView::MouseDown, this,
-            [this, side](Qt::MouseButton b, Qt::KeyboardModifiers m, QPoint p) {
-              core::TrapProcedure("LV1_MouseDown", [&] { LV1_MouseDown(side, b, m, p); });
-            });
-    connect(lv, &ListView::Click, this, [this, side] {
-      core::TrapProcedure("LV1_Click", [&] { LV1_Click(side); });
-    });
-    connect(lv, &ListView::GotFocus, this, [this, side] {
-      core::TrapProcedure("LV1_GotFocus", [&] { LV1_GotFocus(side); });
-    });
-    connect(lv, &ListView::ItemClick, this, [this, side](const QString& key) {
-      core::TrapProcedure("LV1_ItemClick", [&] { LV1_ItemClick(side, key); });
-    });
-    connect(lv, &ListView::ItemCheck, this, [this, side](const QString& key, bool checked) {
-      core::TrapProcedure("LV1_ItemCheck", [&] { LV1_ItemCheck(side, key, checked); });
-    });
-    connect(lv, &ListView::DblClick, this, [this, side] {
-      core::TrapProcedure("LV1_DblClick", [&] { LV1_DblClick(side); });
-    });
-    connect(lv, &ListView::ColumnClick, this, [this, side](int column) {
-      core::TrapProcedure("LV1_ColumnClick", [&] { LV1_ColumnClick(side, column); });
-    });
-    connect(lv, &ListView::BeforeLabelEdit, this,
-            [this, side](const QString& key, bool* cancel) {
-              core::TrapProcedure("LV1_BeforeLabelEdit",
-                                  [&] { LV1_BeforeLabelEdit(side, key, cancel); });
-            });
-    connect(lv, &ListView::AfterLabelEdit, this,
-            [this, side](const QString& key, const QString& text, bool* cancel) {
-              core::TrapProcedure("LV1_AfterLabelEdit",
-                                  [&] { LV1_AfterLabelEdit(side, key, text, cancel); });
-            });
+  ListView* lv = LV1[side];
+  connect(lv, &ListView::MouseDown, this,
+          [this, side](Qt::MouseButton b, Qt::KeyboardModifiers m, QPoint p) {
+            core::TrapProcedure("LV1_MouseDown", [&] { LV1_MouseDown(side, b, m, p); });
+          });
+  connect(lv, &ListView::Click, this, [this, side] {
+    core::TrapProcedure("LV1_Click", [&] { LV1_Click(side); });
+  });
+  connect(lv, &ListView::GotFocus, this, [this, side] {
+    core::TrapProcedure("LV1_GotFocus", [&] { LV1_GotFocus(side); });
+  });
+  connect(lv, &ListView::ItemClick, this, [this, side](const QString& key) {
+    core::TrapProcedure("LV1_ItemClick", [&] { LV1_ItemClick(side, key); });
+  });
+  connect(lv, &ListView::ItemCheck, this, [this, side](const QString& key, bool checked) {
+    core::TrapProcedure("LV1_ItemCheck", [&] { LV1_ItemCheck(side, key, checked); });
+  });
+  connect(lv, &ListView::DblClick, this, [this, side] {
+    core::TrapProcedure("LV1_DblClick", [&] { LV1_DblClick(side); });
+  });
+  connect(lv, &ListView::ColumnClick, this, [this, side](int column) {
+    core::TrapProcedure("LV1_ColumnClick", [&] { LV1_ColumnClick(side, column); });
+  });
+  connect(lv, &ListView::BeforeLabelEdit, this,
+          [this, side](const QString& key, bool* cancel) {
+            core::TrapProcedure("LV1_BeforeLabelEdit",
+                                [&] { LV1_BeforeLabelEdit(side, key, cancel); });
+          });
+  connect(lv, &ListView::AfterLabelEdit, this,
+          [this, side](const QString& key, const QString& text, bool* cancel) {
+            core::TrapProcedure("LV1_AfterLabelEdit",
+                                [&] { LV1_AfterLabelEdit(side, key, text, cancel); });
+          });
 
-    TreeView* tv = TV1[side];
-    connect(tv, &TreeView::NodeClick, this, [this, side](const QString& key) {
-      core::TrapProcedure("TV1_NodeClick", [&] { TV1_NodeClick(side, key); });
-    });
-    connect(tv, &TreeView::Expand, this, [this, side](const QString& key) {
-      core::TrapProcedure("TV1_Expand", [&] { TV1_Expand(side, key); });
-    });
-  }
-  for (int i = 0; i < 4; ++i) {
-    connect(Command1[i], &QPushButton::clicked, this, [this, i] {
-      core::TrapProcedure("Command1_Click", [&] { Command1_Click(i); });
-    });
-  }
+  TreeView* tv = TV1[side];
+  connect(tv, &TreeView::NodeClick, this, [this, side](const QString& key) {
+    core::TrapProcedure("TV1_NodeClick", [&] { TV1_NodeClick(side, key); });
+  });
+  connect(tv, &TreeView::Expand, this, [this, side](const QString& key) {
+    core::TrapProcedure("TV1_Expand", [&] { TV1_Expand(side, key); });
+  });
+}
 
+void Form1::ConnectMenuSignals() {
   struct Wire {
     QAction* Action;
     const char* Name;
@@ -618,6 +620,16 @@ void Form1::ConnectSignals() {
       core::TrapProcedure(name, [&] { (this->*handler)(); });
     });
   }
+}
+
+void Form1::ConnectSignals() {
+  for (int side = 0; side < 2; ++side) ConnectPaneSignals(side);
+  for (int i = 0; i < 4; ++i) {
+    connect(Command1[i], &QPushButton::clicked, this, [this, i] {
+      core::TrapProcedure("Command1_Click", [&] { Command1_Click(i); });
+    });
+  }
+  ConnectMenuSignals();
 }
 
 // ------------------------------------------------------------ key preview

@@ -49,8 +49,8 @@
 #include <string>
 #include <vector>
 
-#include "mainwindow/list_view.h"
-#include "mainwindow/tree_view.h"
+#include "shared_windows/list_view.h"
+#include "shared_windows/tree_view.h"
 
 class QAction;
 class QComboBox;
@@ -62,11 +62,15 @@ class QTabWidget;
 
 namespace mainwindow {
 
+// The list and tree views both programs share, named as the main window's own.
+using shared_windows::ListView;
+using shared_windows::TreeView;
+
 // ------------------------------------------------------------------ state
 //
 // Window state shared with the jobs and commands. The disk model (Disk,
 // DiskId, Flags, CheckState), ShowGB and IODebug live in core/;
-// BadlyInterleavedFiles in transfer/; SelectedDisk in source_disk_dialog.h.
+// BadlyInterleavedFiles in transfer/; SelectedDisk in shared_windows/source_disk_dialog.h.
 
 extern int ActiveSide;                 // the pane the context commands act on
 extern int FocusSide;                  // the pane whose file list last got the focus
@@ -376,9 +380,17 @@ class Form1 : public QMainWindow {
   void CreateControls();
   void CreateMenus();
   void ConnectSignals();
+  // The chooser, tab strip, list and tree of one pane.
+  void ConnectPaneSignals(int side);
+  // Every menu item to its _Click handler.
+  void ConnectMenuSignals();
   void RegisterIcons();
   bool StartSingleInstance();
   void StartDisasterMode();
+  // The parts of Form_Load.
+  void LoadModeAndSwitches();
+  void FillChoosers();
+  void StartMode();
   void StartFileMode();
   void LoadPlacement();
   bool InMainWindow(QObject* object) const;

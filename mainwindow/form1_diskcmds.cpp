@@ -103,8 +103,12 @@ void Form1::Menu_Disk_WriteRecovered_Click() {
 void Form1::Menu_Disk_ChangeD0D1_Click() {
   core::ProcScope scope("Menu_Disk_ChangeD0D1_Click");
   if (!commands::LeftRecorderReady()) return;
-  const int32_t count = commands::FSChangeD0D1();
+  std::vector<std::string> notChanged;
+  const int32_t count = commands::FSChangeD0D1(&notChanged);
   ui::Current().MsgBox(commands::ChangeD0D1Text(count), ui::Buttons::OK, ui::Icon::Information);
+  if (!notChanged.empty())
+    ui::Current().MsgBoxList("The attribute of these files could not be changed on the disk:", notChanged,
+                             ui::Buttons::OK, ui::Icon::Exclamation);
   EnableMenus();
 }
 

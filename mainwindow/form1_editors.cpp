@@ -5,11 +5,13 @@
 #include <QString>
 #include <QStringList>
 #include <string>
+#include <vector>
 
 #include "commands/crypt_flags.h"
 #include "commands/event_editor.h"
 #include "commands/file_date.h"
 #include "commands/rec_header.h"
+#include "core/cluster_io.h"
 #include "core/disk_load.h"
 #include "core/disk_model.h"
 #include "core/error_handler.h"
@@ -39,16 +41,21 @@ bool RecorderSide(int side) {
 
 // Runs a header command on every checked item of the left pane (the file
 // system held open meanwhile), unchecks it, and shows the lists again: read
-// back from the disk first with `reload`, else as they stand in memory.
+// back from the disk first with `reload`, else as they stand in memory. A
+// first cluster that could not be read or written is named with its reason.
 void ApplyToCheckedLeft(Form1& form, commands::RecHeaderResult (*command)(int, int),
                         bool reload) {
   BusyPointer busy;
   const bool opened = core::Disk[0].FileCount > 0;
   if (opened) core::FSOpenFile(0, 0, true);
+  std::vector<std::string> failed;
   for (const QString& key : form.LV1[0]->Keys()) {
     if (!form.LV1[0]->Checked(key)) continue;
     const int index = Form1::IndexFromKey(key);
-    if (index >= 0) command(0, index);
+    const auto result = index >= 0 ? command(0, index) : commands::RecHeaderResult::NotQualified;
+    if (result == commands::RecHeaderResult::ReadFailed || result == commands::RecHeaderResult::WriteFailed)
+      failed.push_back(platform::Cp1252ToUtf8(core::Disk[0].Files[size_t(index)].Name) + " (" +
+                       core::ClusterFailure() + ")");
     form.LV1[0]->SetChecked(key, false);
   }
   if (opened) core::FSCloseFile(0);
@@ -59,6 +66,9 @@ void ApplyToCheckedLeft(Form1& form, commands::RecHeaderResult (*command)(int, i
     form.ShowFileList(1);
   }
   form.EnableMenus();
+  if (!failed.empty())
+    ui::Current().MsgBoxList("The first cluster of these recordings could not be read or written:", failed,
+                             ui::Buttons::OK, ui::Icon::Exclamation);
 }
 
 }  // namespace
@@ -102,7 +112,8 @@ void SetCryptValueOfChecked(Form1& form, int side, uint8_t value) {
     const int index = lv->Checked(key) ? Form1::IndexFromKey(key) : -1;
     if (index >= 0 && !commands::SetRecordingCryptValue(side, index, value)) {
       const core::FileRec& f = core::Disk[side].Files[size_t(index)];
-      if (!f.IsDir && commands::IsRecName(f.Name)) failed += "\r\n" + platform::Cp1252ToUtf8(f.Name);
+      if (!f.IsDir && commands::IsRecName(f.Name))
+        failed += "\r\n" + platform::Cp1252ToUtf8(f.Name) + " (" + core::ClusterFailure() + ")";
     }
     lv->SetBold(key, false);
     lv->SetChecked(key, false);
@@ -176,7 +187,7 @@ void Form1::Menu_LVContext_AutoSetFileDate_Click() {
             if (notStorable.empty()) firstRefused = d;
             notStorable += name;
           } else {
-            notWritten += name;
+            notWritten += name + " (" + commands::FileDateFailure() + ")";
           }
         }
         d -= 1.0 / 1440.0;

@@ -17,10 +17,12 @@
 #include "core/error_handler.h"
 #include "core/settings.h"
 #include "mainwindow/form1.h"
-#include "mainwindow/qt_ui.h"
+#include "shared_windows/qt_ui.h"
 #include "widgets/window_fit.h"
 
 namespace mainwindow {
+
+using shared_windows::MayCloseNow;
 
 namespace {
 

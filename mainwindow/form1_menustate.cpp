@@ -15,10 +15,12 @@
 #include "core/pc_helpers.h"
 #include "core/settings.h"
 #include "mainwindow/form1.h"
-#include "mainwindow/menu_build.h"
+#include "shared_windows/menu_build.h"
 #include "platform/platform.h"
 
 namespace mainwindow {
+
+using shared_windows::SetMenuEnabled;
 
 namespace {
 

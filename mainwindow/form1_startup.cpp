@@ -31,14 +31,18 @@
 #include "core/settings.h"
 #include "core/smart.h"
 #include "mainwindow/form1.h"
-#include "mainwindow/qt_ui.h"
+#include "shared_windows/qt_ui.h"
 #include "widgets/window_fit.h"
-#include "mainwindow/source_disk_dialog.h"
+#include "shared_windows/source_disk_dialog.h"
 #include "platform/platform.h"
 #include "transfer/transfer_buffer.h"
 #include "ui/ui.h"
 
 namespace mainwindow {
+
+using shared_windows::RunForm6;
+using shared_windows::SelectedDisk;
+using shared_windows::SetProgramEndStep;
 
 namespace {
 
@@ -69,7 +73,7 @@ std::string NoRecorderDiskText() {
     text += "The disk PhysicalDrive" + std::to_string(d.Number) +
             (d.Path.empty() ? std::string() : " (" + d.Path + ")");
     if (d.Error == 0) {
-      text += " could not be read.\r\n";
+      text += " could not be read (" + d.ReadFailure + ").\r\n";
       continue;
     }
     text += std::string(" could not be opened: ") + std::strerror(d.Error) + ".\r\n";
@@ -171,7 +175,7 @@ bool Form1::StartSingleInstance() {
   // closes the server, and an end without unload removes the file.
   const std::string socketFile = instanceServer_->fullServerName().toStdString();
   SetProgramEndStep([socketFile] {
-    if (!socketFile.empty()) unlink(socketFile.c_str());
+    if (!socketFile.empty()) platform::PcRemove(socketFile);
   });
   connect(instanceServer_, &QLocalServer::newConnection, this, [this] {
     while (QLocalSocket* socket = instanceServer_->nextPendingConnection()) {
@@ -205,6 +209,96 @@ int32_t Form1::ApplyCommandLine(const std::string& text, int32_t flags, bool& sa
 
 // -------------------------------------------------------------- Form_Load
 
+// Steps 6 to 12 of Form_Load: size limits, the model at its start sizes, the
+// mode and switches from the command line and the settings.
+void Form1::LoadModeAndSwitches() {
+  // 6. Size limits.
+  Size4GB = 4294967296.0;
+  Size2GB = Size4GB / 2;
+
+  // 7. The model of both sides at its start sizes.
+  core::ResetState();
+  core::DiskId[0] = core::kNoDisk;
+  core::DiskId[1] = core::kNoDisk;
+
+  // 8. Mode and switches.
+  core::Flags = core::FlagNormal;
+  SaveSystemClustersSwitch = false;
+  Extras = false;
+  transfer::BadlyInterleavedFiles = false;
+  core::IODebug = false;
+
+  // 9. Command line.
+  bool save = false;
+  bool ioDebug = false;
+  core::Flags = ApplyCommandLine(commandLine_, core::Flags, save, ioDebug);
+  SaveSystemClustersSwitch = save;
+  core::IODebug = ioDebug;
+
+  // 10. Settings.
+  if (core::GetSettingOn("View", "WriteMode")) core::Flags |= core::FlagWriteMode;
+  Extras = core::GetSettingOn("View", "Extras");
+  core::ShowGB = core::GetSettingOn("View", "ShowGB");
+  IgnoreRec = core::GetSettingOn("View", "IgnoreRec");
+  Menu_View_ShowGB->setChecked(core::ShowGB);
+  transfer::BadlyInterleavedFiles = core::GetSettingOn("View", "BadlyInterleavedFiles");
+
+  // 11. File mode wins over disaster mode; both switch write mode off.
+  if (core::Flags & core::FlagFileMode) core::Flags &= 0xF4;
+  if (core::Flags & core::FlagDisasterMode) core::Flags &= 0xF2;
+
+  // 12. The write-mode disclaimer.
+  if (core::Flags & core::FlagWriteMode) {
+    if (!RWDisclaimer()) core::Flags &= 7;
+  }
+}
+
+// Step 14 of Form_Load: the disk probe fills the choosers.
+void Form1::FillChoosers() {
+  // In disaster mode the left chooser holds only the disaster entry that
+  // StartDisasterMode adds, so the probe's recorder disks are not offered
+  // (nor opened) there.
+  core::FSShowDisks();
+  const bool disaster = (core::Flags & 7) == core::FlagDisasterMode;
+  for (int side = 0; side < 2; ++side) {
+    QSignalBlocker block(Combo1[side]);
+    Combo1[side]->clear();
+    if (side == 0 && disaster) continue;
+    for (const core::ChooserEntry& e : core::ChooserEntries[side])
+      AddChooserEntry(side, RecorderToDisplay(e.Text), e.DiskId);
+    Combo1[side]->setCurrentIndex(-1);
+  }
+  if (Combo1[0]->count() > 0) SelectChooserEntry(0, 0);
+}
+
+// Step 16 of Form_Load: the mode starts; without a usable recorder disk in
+// normal mode the program ends.
+void Form1::StartMode() {
+  switch (core::Flags & 7) {
+    case core::FlagNormal:
+      if (Combo1[0]->count() == 0 && !core::InUseRecorderDrives.empty()) {
+        // The recorder disks there are belong to the system or another program.
+        ui::Current().MsgBox(core::DiskInUseText("PhysicalDrive" +
+                                                 std::to_string(core::InUseRecorderDrives[0])),
+                             ui::Buttons::OK, ui::Icon::Critical);
+        ui::Current().EndProgram(ui::kExitAbort);
+      }
+      if (Combo1[0]->count() == 0) {
+        ui::Current().MsgBox(NoRecorderDiskText(), ui::Buttons::OK);
+        ui::Current().EndProgram(ui::kExitAbort);
+      }
+      break;
+    case core::FlagDisasterMode:
+      StartDisasterMode();
+      break;
+    case core::FlagFileMode:
+      StartFileMode();
+      break;
+    default:
+      break;
+  }
+}
+
 void Form1::Form_Load() {
   loading_ = true;
   struct Done {
@@ -236,92 +330,21 @@ void Form1::Form_Load() {
         platform::LastError() != EEXIST)
       core::RaisePcFileError(newIni);
 
-    // 6. Size limits.
-    Size4GB = 4294967296.0;
-    Size2GB = Size4GB / 2;
-
-    // 7. The model of both sides at its start sizes.
-    core::ResetState();
-    core::DiskId[0] = core::kNoDisk;
-    core::DiskId[1] = core::kNoDisk;
-
-    // 8. Mode and switches.
-    core::Flags = core::FlagNormal;
-    SaveSystemClustersSwitch = false;
-    Extras = false;
-    transfer::BadlyInterleavedFiles = false;
-    core::IODebug = false;
-
-    // 9. Command line.
-    bool save = false;
-    bool ioDebug = false;
-    core::Flags = ApplyCommandLine(commandLine_, core::Flags, save, ioDebug);
-    SaveSystemClustersSwitch = save;
-    core::IODebug = ioDebug;
-
-    // 10. Settings.
-    if (core::GetSettingOn("View", "WriteMode")) core::Flags |= core::FlagWriteMode;
-    Extras = core::GetSettingOn("View", "Extras");
-    core::ShowGB = core::GetSettingOn("View", "ShowGB");
-    IgnoreRec = core::GetSettingOn("View", "IgnoreRec");
-    Menu_View_ShowGB->setChecked(core::ShowGB);
-    transfer::BadlyInterleavedFiles = core::GetSettingOn("View", "BadlyInterleavedFiles");
-
-    // 11. File mode wins over disaster mode; both switch write mode off.
-    if (core::Flags & core::FlagFileMode) core::Flags &= 0xF4;
-    if (core::Flags & core::FlagDisasterMode) core::Flags &= 0xF2;
-
-    // 12. The write-mode disclaimer.
-    if (core::Flags & core::FlagWriteMode) {
-      if (!RWDisclaimer()) core::Flags &= 7;
-    }
+    // 6. - 12. Size limits, mode and switches.
+    LoadModeAndSwitches();
 
     // 13. Lists and trees.
     SetupLV();
     SetupTV();
 
-    // 14. Disk probe. In disaster mode the left chooser holds only the
-    // disaster entry added below, so the probe's recorder disks are not
-    // offered (nor opened) there.
-    core::FSShowDisks();
-    const bool disaster = (core::Flags & 7) == core::FlagDisasterMode;
-    for (int side = 0; side < 2; ++side) {
-      QSignalBlocker block(Combo1[side]);
-      Combo1[side]->clear();
-      if (side == 0 && disaster) continue;
-      for (const core::ChooserEntry& e : core::ChooserEntries[side])
-        AddChooserEntry(side, RecorderToDisplay(e.Text), e.DiskId);
-      Combo1[side]->setCurrentIndex(-1);
-    }
-    if (Combo1[0]->count() > 0) SelectChooserEntry(0, 0);
+    // 14. Disk probe.
+    FillChoosers();
 
     // 15. The right pane on the stored PC folder.
     SetDefaultPCDir();
 
     // 16. The mode.
-    switch (core::Flags & 7) {
-      case core::FlagNormal:
-        if (Combo1[0]->count() == 0 && !core::InUseRecorderDrives.empty()) {
-          // The recorder disks there are belong to the system or another program.
-          ui::Current().MsgBox(core::DiskInUseText("PhysicalDrive" +
-                                                   std::to_string(core::InUseRecorderDrives[0])),
-                               ui::Buttons::OK, ui::Icon::Critical);
-          ui::Current().EndProgram(ui::kExitAbort);
-        }
-        if (Combo1[0]->count() == 0) {
-          ui::Current().MsgBox(NoRecorderDiskText(), ui::Buttons::OK);
-          ui::Current().EndProgram(ui::kExitAbort);
-        }
-        break;
-      case core::FlagDisasterMode:
-        StartDisasterMode();
-        break;
-      case core::FlagFileMode:
-        StartFileMode();
-        break;
-      default:
-        break;
-    }
+    StartMode();
 
     // 17. ETA display.
     if (WholeSetting("RelativeETA") != 0)

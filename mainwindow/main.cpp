@@ -2,7 +2,7 @@
 // disk and the PC's file systems.
 #include <QApplication>
 
-#include "mainwindow/app_start.h"
+#include "shared_windows/app_start.h"
 #include "mainwindow/form1.h"
 #include "widgets/enter_presses_button.h"
 
@@ -10,6 +10,6 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   widgets::InstallEnterPressesButton(app);
   const std::string arguments =
-      mainwindow::StartProgram(argc, argv, "Quenbrix", /*settingsInCurrentFolder=*/false);
-  return mainwindow::RunMainWindow(app, new mainwindow::Form1(), arguments);
+      shared_windows::StartProgram(argc, argv, "Quenbrix", /*settingsInCurrentFolder=*/false);
+  return shared_windows::RunMainWindow(app, new mainwindow::Form1(), arguments);
 }

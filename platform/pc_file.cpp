@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +40,177 @@ int Fail(int error) {
 
 }  // namespace
 
+// ------------------------------------------- the target file system's ways
+//
+// Every call below on a PC name goes through these, so that a test can make
+// the real file system under it answer as another one would (folding case,
+// refusing the no-replace flag, hard links, names or a growing truncate).
+
+namespace {
+
+static_assert(kNameRefused == EILSEQ);
+
+std::optional<PcFsModel>& Model() {
+  static std::optional<PcFsModel> model;
+  return model;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The entry a folding file system finds for `path`: the one whose name
+// folds equal to its name (the exact name first); `path` itself elsewhere.
+std::string Found(const std::string& path) {
+  if (!Model() || !Model()->FoldsCase) return path;
+  const size_t slash = path.rfind('/');
+  const std::string prefix = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string name = NameOf(path), key = PcNameFoldKey(name);
+  DIR* dir = opendir(prefix.empty() ? "." : prefix.c_str());
+  if (dir == nullptr) return path;
+  std::string match;
+  while (const dirent* e = readdir(dir)) {
+    if (name == e->d_name) {
+      match = name;
+      break;
+    }
+    if (match.empty() && PcNameFoldKey(e->d_name) == key) match = e->d_name;
+  }
+  closedir(dir);
+  return match.empty() ? path : prefix + match;
+}
+
+int SysLstat(const std::string& path, struct stat& st) { return lstat(Found(path).c_str(), &st); }
+
+int SysUnlink(const std::string& path) { return unlink(Found(path).c_str()); }
+
+int SysRenameNoReplace(const std::string& from, const std::string& to) {
+  if (Model() && Model()->NoRenameNoReplace) return errno = EINVAL, -1;
+  if (Found(to) != to) return errno = EEXIST, -1;
+  return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+}
+
+int SysLink(const std::string& from, const std::string& to) {
+  if (Model() && Model()->NoLink) return errno = EPERM, -1;
+  if (Found(to) != to) return errno = EEXIST, -1;
+  return link(from.c_str(), to.c_str());
+}
+
+// A plain rename, over what the name finds (a change of case keeps `to`).
+int SysRename(const std::string& from, const std::string& to) {
+  std::string found = Found(to);
+  if (found == from) found = to;
+  return rename(from.c_str(), found.c_str());
+}
+
+// Why the file system refuses a new entry of that name: the model's errno,
+// 0 when it takes it.
+int ModelRefusal(const std::string& path) {
+  return Model() && Model()->RefusedName ? Model()->RefusedName(NameOf(path)) : 0;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder of `path` takes a new file of a plain name: one is made and
+// removed at once.
+bool FolderTakesPlainName(const std::string& path) {
+  const std::string probe = FolderOf(path) + "/.quenbrix-probe-" + std::to_string(getpid());
+  if (ModelRefusal(probe) != 0) return false;
+  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  unlink(probe.c_str());
+  return true;
+}
+
+// A failed create of `path` told as what it is: kNameRefused where the file
+// system refused the name (EINVAL, EILSEQ; ENOENT in a folder that is
+// there, as FUSE exFAT does; EPERM or EACCES where a plain name is taken,
+// as FUSE FAT does), else the system's error.
+int CreateError(int error, const std::string& path) {
+  if (error == EINVAL || error == EILSEQ) return kNameRefused;
+  if (error == ENOENT && IsFolder(FolderOf(path))) return kNameRefused;
+  if ((error == EPERM || error == EACCES) && FolderTakesPlainName(path)) return kNameRefused;
+  return error;
+}
+
+// The no-replace rename, a link or the check of a name cannot be had on
+// this file system.
+bool Unsupported(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EPERM;
+}
+
+}  // namespace
+
+std::optional<PcFsModel> SetPcFsModel(std::optional<PcFsModel> model) {
+  std::optional<PcFsModel> previous = std::move(Model());
+  Model() = std::move(model);
+  return previous;
+}
+
+namespace {
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xC0 | (c >> 6));
+    out += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += char(0xE0 | (c >> 12));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  } else {
+    out += char(0xF0 | (c >> 18));
+    out += char(0x80 | ((c >> 12) & 0x3F));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  }
+}
+
+// The small letter of a capital, as the case tables of vfat, exFAT and
+// ext4's casefold have it for the scripts a recorder's names are written in.
+char32_t FoldLetter(char32_t c) {
+  if (c >= 'A' && c <= 'Z') return c + 32;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
+  if (c == 0x178) return 0xFF;
+  const bool even = (c & 1) == 0;
+  if (((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) && even)
+    return c + 1;
+  if (((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) && !even) return c + 1;
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
+  if (c >= 0x410 && c <= 0x42F) return c + 32;
+  if (c >= 0x400 && c <= 0x40F) return c + 80;
+  return c;
+}
+
+}  // namespace
+
+std::string PcNameFoldKey(std::string_view name) {
+  std::string key;
+  for (size_t i = 0; i < name.size();) {
+    char32_t c = 0;
+    const size_t n = DecodeUtf8(name, i, c);
+    if (n == 0) {
+      key += name[i++];
+      continue;
+    }
+    AppendUtf8(key, FoldLetter(c));
+    i += n;
+  }
+  return key;
+}
+
 bool HandleState(int handle, FileState& state) {
   state = FileState();
   struct stat st;
@@ -52,11 +225,23 @@ bool HandleState(int handle, FileState& state) {
 bool PathState(const std::string& path, FileState& state) {
   state = FileState();
   struct stat st;
-  if (path.empty() || stat(path.c_str(), &st) != 0) {
+  if (path.empty() || stat(Found(path).c_str(), &st) != 0) {
     SetLastError(path.empty() ? ENOENT : errno);
     return false;
   }
   Fill(st, state);
+  return true;
+}
+
+bool PcNameState(const std::string& path, FileState& state) {
+  state = FileState();
+  struct stat st;
+  if (path.empty() || SysLstat(path, st) != 0) {
+    SetLastError(path.empty() ? ENOENT : errno);
+    return false;
+  }
+  Fill(st, state);
+  SetLastError(0);
   return true;
 }
 
@@ -70,7 +255,7 @@ int PcFileOpen(const std::string& path, bool write, FileState* opened) {
   const int flags =
       (write ? (O_RDWR | O_DSYNC) : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   int fd;
-  do fd = open(path.c_str(), flags);
+  do fd = open(Found(path).c_str(), flags);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return Fail(errno);
   // Replaced by something else between the look and the open: the
@@ -110,6 +295,11 @@ bool SameFile(const FileState& a, const FileState& b) {
 bool TruncateHandle(int handle, int64_t length) {
   if (handle < 3 || length < 0) {
     SetLastError(EINVAL);
+    return false;
+  }
+  struct stat st;
+  if (Model() && Model()->TruncateOnlyShrinks && fstat(handle, &st) == 0 && length >= st.st_size) {
+    SetLastError(EPERM);
     return false;
   }
   int rc;
@@ -158,31 +348,20 @@ int Raise(int fd) {
 int OpenNew(const std::string& path, unsigned mode) {
   if (path.empty()) return Fail(ENOENT);
   if (const int fault = detail::PcFault(PcCall::Create, path, -1)) return Fail(fault);
+  if (const int refused = ModelRefusal(path)) return Fail(CreateError(refused, path));
+  // A file system that folds names finds the name taken by another case.
+  if (Found(path) != path) return Fail(EEXIST);
   int fd;
   do fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
                static_cast<mode_t>(mode));
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(errno);
+  if (fd < 0) return Fail(CreateError(errno, path));
   const int status = fcntl(fd, F_GETFL);
   if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   return Raise(fd);
 }
 
-// Removes a file this program has just created, when the name still names it.
-void RemoveCreated(const std::string& path, const FileState& created) {
-  FileState now;
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return;
-  now.Device = static_cast<uint64_t>(st.st_dev);
-  now.Inode = static_cast<uint64_t>(st.st_ino);
-  if (SameFile(now, created)) unlink(path.c_str());
-}
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
+void RemoveCreated(const std::string& path, const FileState& created) { PcRemoveCreated(path, created); }
 
 void SyncFolder(const std::string& folder) {
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -363,7 +542,7 @@ bool FinishTemp(PcFileReplacement& r) {
 bool AsideIfThere(const std::string& path, std::string& aside) {
   aside.clear();
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT || Refuse(errno);
+  if (SysLstat(path, st) != 0) return errno == ENOENT || Refuse(errno);
   return PcSetAside(path, aside);
 }
 
@@ -375,7 +554,7 @@ void PutBack(const std::string& aside, const std::string& path) {
 
 bool PcFileReplaceCommit(PcFileReplacement& r) {
   if (!FinishTemp(r)) return false;
-  if (rename(r.Temp.c_str(), r.Path.c_str()) != 0) {
+  if (SysRename(r.Temp, r.Path) != 0) {
     const int error = errno;
     RemoveCreated(r.Temp, r.Created);
     return Refuse(error);
@@ -419,8 +598,8 @@ bool PcFileReplaceCommitPair(PcFileReplacement& a, PcFileReplacement& b) {
   // The new names on the storage before the old files go.
   SyncFolder(FolderOf(a.Path));
   if (FolderOf(b.Path) != FolderOf(a.Path)) SyncFolder(FolderOf(b.Path));
-  if (!asideA.empty()) unlink(asideA.c_str());
-  if (!asideB.empty()) unlink(asideB.c_str());
+  if (!asideA.empty()) PcRemove(asideA);
+  if (!asideB.empty()) PcRemove(asideB);
   SetLastError(0);
   return true;
 }
@@ -511,32 +690,60 @@ bool PcFileRead(const std::string& path, std::string& data, int64_t limit) {
 
 namespace platform {
 
+namespace {
+
+// `to` finds `from` itself only as the file system folds names: a change of
+// case, which a plain rename makes. The two names fold equal in one folder
+// and the folder holds no entry of exactly the new name (where it does, as
+// on a file system that keeps case apart, that is another file). FUSE exFAT
+// and FAT give a name of another case an inode of its own, so the inodes
+// cannot tell.
+bool RenamedCase(const std::string& from, const std::string& to) {
+  struct stat st;
+  if (from == to || FolderOf(from) != FolderOf(to) ||
+      PcNameFoldKey(NameOf(from)) != PcNameFoldKey(NameOf(to)) || SysLstat(to, st) != 0)
+    return Refuse(EEXIST);
+  std::vector<FolderEntry> entries;
+  if (!ListFolder(FolderOf(to), entries)) return false;
+  for (const FolderEntry& e : entries)
+    if (e.Name == NameOf(to)) return Refuse(EEXIST);
+  if (SysRename(from, to) != 0) return Refuse(errno);
+  SetLastError(0);
+  return true;
+}
+
+}  // namespace
+
 bool PcRenameNoReplace(const std::string& from, const std::string& to) {
   if (from.empty() || to.empty()) return Refuse(ENOENT);
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+  if (SysRenameNoReplace(from, to) == 0) {
     SetLastError(0);
     return true;
   }
-  if (errno != EINVAL && errno != ENOSYS) return Refuse(errno);
+  if (errno == EEXIST) return RenamedCase(from, to);
+  if (!Unsupported(errno)) return Refuse(errno);
   // A file system that refuses the flag: a second name, which fails where
-  // the name is taken, then the first goes.
+  // the name is taken, then the first goes. A folder has no second name.
   struct stat st;
   if (lstat(from.c_str(), &st) != 0) return Refuse(errno);
-  if (S_ISDIR(st.st_mode)) {
-    // A folder has no second name; a plain rename puts it at most over an
-    // empty folder that appeared meanwhile, never over a file.
-    if (lstat(to.c_str(), &st) == 0) return Refuse(EEXIST);
-    if (errno != ENOENT) return Refuse(errno);
-    if (rename(from.c_str(), to.c_str()) != 0) return Refuse(errno);
-    SetLastError(0);
-    return true;
+  if (!S_ISDIR(st.st_mode)) {
+    if (SysLink(from, to) == 0) {
+      if (SysUnlink(from) != 0) {
+        const int error = errno;
+        SysUnlink(to);
+        return Refuse(error);
+      }
+      SetLastError(0);
+      return true;
+    }
+    if (errno == EEXIST) return RenamedCase(from, to);
+    if (!Unsupported(errno)) return Refuse(errno);
   }
-  if (link(from.c_str(), to.c_str()) != 0) return Refuse(errno);
-  if (unlink(from.c_str()) != 0) {
-    const int error = errno;
-    unlink(to.c_str());
-    return Refuse(error);
-  }
+  // Neither (FUSE exFAT and FAT): the name is looked at, then a plain
+  // rename; only what appears in between could be replaced.
+  if (SysLstat(to, st) == 0) return RenamedCase(from, to);
+  if (errno != ENOENT) return Refuse(errno);
+  if (SysRename(from, to) != 0) return Refuse(errno);
   SetLastError(0);
   return true;
 }
@@ -772,13 +979,27 @@ int detail::PcFault(PcCall call, const std::string& path, int handle) {
   return FaultFilter() ? FaultFilter()(call, path, handle) : 0;
 }
 
+bool PcRemoveCreated(const std::string& path, const FileState& created) {
+  FileState now;
+  if (!PcNameState(path, now) || !SameFile(now, created)) return false;
+  if (SysUnlink(path) != 0) return Refuse(errno);
+  SetLastError(0);
+  return true;
+}
+
+bool PcRemoveOpen(const std::string& path, int handle) {
+  FileState open;
+  return HandleState(handle, open) && PcRemoveCreated(path, open);
+}
+
 bool PcRemove(const std::string& path) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (path.empty() || SysLstat(path, st) != 0) return path.empty() || errno == ENOENT;
+  const std::string found = Found(path);
   int error = detail::PcFault(PcCall::Remove, path, -1);
-  if (error == 0 && (S_ISDIR(st.st_mode) ? rmdir(path.c_str()) : unlink(path.c_str())) != 0)
+  if (error == 0 && (S_ISDIR(st.st_mode) ? rmdir(found.c_str()) : unlink(found.c_str())) != 0)
     error = errno;
-  if (error == 0 || lstat(path.c_str(), &st) != 0) return true;
+  if (error == 0 || SysLstat(path, st) != 0) return true;
   SetLastError(error);
   return false;
 }
@@ -786,6 +1007,7 @@ bool PcRemove(const std::string& path) {
 std::string PcFileErrorText(int error) {
   // The helpers above give EINVAL for a name that holds no regular file.
   if (error == EINVAL) return "not a regular file (a pipe, a device or a folder)";
+  if (error == kNameRefused) return "the target file system refused the name";
   if (error == 0) return "unknown failure";
   return std::strerror(error);
 }

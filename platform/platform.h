@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -128,8 +129,13 @@ struct Volume {
 std::vector<Volume> ListVolumes();
 // The volume that holds `path` (longest mount point that is a prefix of it).
 bool VolumeOf(const std::string& path, Volume& volume);
-// True for the FAT family (vfat, msdos, fat): no file may reach 4 GB there.
+// True for the FAT family (vfat, msdos, fat; through FUSE fuse.fusefat, or
+// "fuse"/"fuseblk" whose device holds FAT): no file may reach 4 GB there.
 bool IsFat4GBLimited(const std::string& fsName);
+// The file system a device or image holds, by its boot sector: "vfat",
+// "exfat", "ntfs", or "" when unknown or unreadable. ListVolumes names a
+// FUSE mount that carries no subtype by it ("fuseblk.exfat").
+std::string BootSectorFileSystem(const std::string& source);
 
 // ------------------------------------------------------------------- files
 
@@ -226,8 +232,20 @@ bool PcFileRead(const std::string& path, std::string& data,
 bool PcFileReplaceCommitPair(PcFileReplacement& first, PcFileReplacement& second);
 // Renames `from` to `to` only while nothing is at `to` (RENAME_NOREPLACE;
 // where the file system refuses the flag, a second name and removal of the
-// first, which fails as well where the name is taken): EEXIST when taken.
+// first, which fails as well where the name is taken; where it has neither
+// (FUSE exFAT and FAT), a check that the name is free, then a plain
+// rename): EEXIST when taken. A name that differs only as the file system
+// folds names (case, also beyond ASCII) and finds `from` itself is a change
+// of case and renames it.
 bool PcRenameNoReplace(const std::string& from, const std::string& to);
+// What `path` names itself (lstat: a link is not followed); false
+// (LastError(), ENOENT when nothing) when there is nothing. On a file system
+// that folds names this finds a name that differs only in case.
+bool PcNameState(const std::string& path, FileState& state);
+// The key under which a file system that folds case finds a PC name
+// (UTF-8): letters lower-cased beyond ASCII (Latin-1, Latin Extended-A,
+// Greek, Cyrillic), every other byte as it is.
+std::string PcNameFoldKey(std::string_view utf8Name);
 // Moves what `path` names (a file or a link, never followed) to the first
 // free name of "path.old", "path.1.old", ... (`aside` gets it); never over
 // anything that is there.
@@ -243,13 +261,26 @@ bool PcSetAside(const std::string& path, std::string& aside);
 // error, or what was found at the name.
 bool PcMakeFolder(const std::string& path, const std::string& from, std::string* why = nullptr);
 bool PcFolderUsable(const std::string& path, const std::string& from, std::string* why = nullptr);
+// A new file refused for its name by the file system it is made on (names
+// with < > : " or a trailing blank on NTFS, beyond ASCII on FUSE FAT): the
+// creating helpers give this error (EILSEQ) whatever errno the file system
+// chose (EINVAL, ENOENT, EPERM).
+constexpr int kNameRefused = 84;   // EILSEQ
 // The reason of a failure of these helpers as the user reads it: the
-// system's text of the error, "not a regular file ..." for EINVAL.
+// system's text of the error, "not a regular file ..." for EINVAL, "the
+// target file system refused the name" for kNameRefused.
 std::string PcFileErrorText(int error);
 // Removes what `path` names: a file, a link (the link itself, never
 // followed) or an empty folder. True when nothing of that name is left;
 // else false, and LastError() gives the system's reason.
 bool PcRemove(const std::string& path);
+// Removes the file this program created as `created` (an unfinished copy)
+// while `path` still names that file; what another program put at the name
+// meanwhile stays. True when removed.
+bool PcRemoveCreated(const std::string& path, const FileState& created);
+// The same for the file open as `handle`, looked at while it is open (FUSE
+// exFAT and FAT give a file that is not open another inode on each look).
+bool PcRemoveOpen(const std::string& path, int handle);
 
 // A failing PC file system for tests: when set, consulted before every
 // new PC file is opened (PcFileCreate and the helpers built on it), every
@@ -260,6 +291,18 @@ enum class PcCall { Create, Write, Remove };
 using PcFaultFilter = std::function<int(PcCall call, const std::string& path, int handle)>;
 // Installs `filter` (empty: none) and returns the one it replaces.
 PcFaultFilter SetPcFaultFilter(PcFaultFilter filter);
+// A PC file system's ways, for tests: the PC-name helpers above answer as
+// a file system with these ways would, on top of the real one they run on.
+struct PcFsModel {
+  bool NoRenameNoReplace = false;   // renameat2(RENAME_NOREPLACE) gives EINVAL
+  bool NoLink = false;              // link() gives EPERM
+  bool FoldsCase = false;           // a name finds the entry it folds equal to
+  bool TruncateOnlyShrinks = false; // ftruncate to the length or beyond: EPERM
+  // The errno a new name is refused with, 0 when it is taken.
+  std::function<int(const std::string& name)> RefusedName;
+};
+// Installs `model` (nullopt: the real file system alone); returns the last.
+std::optional<PcFsModel> SetPcFsModel(std::optional<PcFsModel> model);
 
 // The user the programs run for: the effective or real user, and under
 // sudo (effective root) the user that SUDO_UID names, as git counts it.

@@ -5,6 +5,9 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <dirent.h>
 #include <fstream>
 #include <set>
@@ -151,6 +154,12 @@ std::vector<Volume> ListVolumes() {
     Volume v;
     v.MountPoint = m.mountPoint;
     v.FsName = m.fs;
+    // A FUSE mount that names no subtype (exfat-fuse and ntfs-3g on a
+    // device) is named by what its device holds.
+    if (m.fs == "fuse" || m.fs == "fuseblk") {
+      const std::string held = BootSectorFileSystem(m.source);
+      if (!held.empty()) v.FsName += "." + held;
+    }
     v.Type = IsNetwork(m.fs) ? DriveType::Network : DriveType::Fixed;
     v.Label = v.Type == DriveType::Fixed ? LabelOf(m.source) : "";
     struct statvfs sv;
@@ -188,7 +197,33 @@ bool VolumeOf(const std::string& path, Volume& volume) {
 }
 
 bool IsFat4GBLimited(const std::string& fsName) {
-  return fsName == "vfat" || fsName == "msdos" || fsName == "fat" || fsName == "umsdos";
+  std::string name = fsName;
+  for (const char* fuse : {"fuseblk.", "fuse."})
+    if (name.rfind(fuse, 0) == 0) name = name.substr(std::strlen(fuse));
+  return name == "vfat" || name == "msdos" || name == "fat" || name == "umsdos" ||
+         name == "fusefat" || name == "fat32";
+}
+
+std::string BootSectorFileSystem(const std::string& source) {
+  struct stat st;
+  if (source.empty() || source[0] != '/' || stat(source.c_str(), &st) != 0 ||
+      !(S_ISBLK(st.st_mode) || S_ISREG(st.st_mode)))
+    return std::string();
+  const int fd = open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::string();
+  unsigned char sector[512] = {};
+  const bool read = pread(fd, sector, sizeof sector, 0) == ssize_t(sizeof sector);
+  close(fd);
+  auto at = [&](size_t offset, const char* text) {
+    return std::memcmp(sector + offset, text, std::strlen(text)) == 0;
+  };
+  if (!read) return std::string();
+  if (at(3, "EXFAT   ")) return "exfat";
+  if (at(3, "NTFS    ")) return "ntfs";
+  const bool signed55AA = sector[510] == 0x55 && sector[511] == 0xAA;
+  if (signed55AA && (at(82, "FAT32   ") || at(54, "FAT12   ") || at(54, "FAT16   ") || at(54, "FAT     ")))
+    return "vfat";
+  return std::string();
 }
 
 }  // namespace platform

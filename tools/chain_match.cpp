@@ -101,7 +101,7 @@ void LinkBestContinuations() {
       // within the window.
       const double d = cand.FirstPts - end.LastPts;
       if (d >= kMaxStep || cand.Pid > end.Pid) break;
-      if (cand.Excluded || cand.Pid != end.Pid || !PtsContinues(d)) continue;
+      if (cand.Excluded || cand.HasTFrc || cand.Pid != end.Pid || !PtsContinues(d)) continue;
       const bool gap = !OneStep(d);
       if (!gap || GapHoldsACluster(end, cand, d)) links.push_back(Link{gap, d, e, j});
     }
@@ -117,6 +117,8 @@ void LinkBestContinuations() {
 }
 
 }  // namespace
+
+bool PtsFollowsWithoutGap(double d) { return OneStep(d); }
 
 bool PtsContinues(double d) {
   if (!(d > kMinStep && d < kMaxStep)) return false;

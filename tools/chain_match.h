@@ -13,7 +13,9 @@
 // across a gap, and of those the nearest in time; a hit that continues
 // another without a gap is never taken across a gap by a third. A gap too
 // short to hold a cluster of the stream (half the longer span of the two
-// hits) separates two recordings and is not bridged.
+// hits) separates two recordings and is not bridged. A hit whose cluster
+// begins with a recording header is a recording of its own: it starts a
+// chain and continues none.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,8 @@ namespace tools {
 // Time-stamp step between the end of one hit and the start of the next that
 // continues a chain (90 kHz units).
 bool PtsContinues(double d);
+// A step of one frame distance: the next hit follows without a gap.
+bool PtsFollowsWithoutGap(double d);
 
 // Reloads the table from the search list and links it (NextRec, PrevRec).
 // False when the search list was refused (nothing is matched or written).

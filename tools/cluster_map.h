@@ -9,37 +9,30 @@
 #include <cstdint>
 #include <vector>
 
+#include "tools/map_paint.h"
+
 namespace tools {
 
 constexpr int kMapWidth = 952;
 constexpr int kMapHeight = 554;
 constexpr int32_t kMapRowLength = 475;
 
-// Colour codes.
-constexpr int kCodeFragmented = 0;
-constexpr int kCodeFree = 1;
-constexpr int kCodeDefragmented = 2;
-constexpr int kCodeNeedsMove = 3;
-constexpr int kCodeCleared = 4;
-constexpr int kCodeMoving = 5;
-constexpr int kCodeReserved = 6;
-
 // The colour of a code (0x00RRGGBB); black for codes without a colour.
 uint32_t MapColor(int code);
 
-class ClusterMap : public QWidget {
+class ClusterMap : public QWidget, public MapCanvas {
   Q_OBJECT
 
  public:
   explicit ClusterMap(QWidget* parent = nullptr);
 
   // Paints FAT index `index` (0 .. 0x1FFFF; others ignored) with `code`.
-  void SetPixel(int32_t index, int code);
+  void SetPixel(int32_t index, int code) override;
   // Back to all black.
   void ClearMap();
   // Shows what was painted since the last refresh: only the boxes that
   // changed are repainted, so a refresh after every cluster costs little.
-  void Refresh();
+  void Refresh() override;
   // The colour painted at pixel (x, y) (0x00RRGGBB) and at an index.
   uint32_t PixelAt(int x, int y) const;
   uint32_t ColorOf(int32_t index) const;
@@ -59,17 +52,9 @@ class ClusterMap : public QWidget {
   bool allDirty_ = false;
 };
 
-// The map the engine paints on (the open defragmenter window's); nullptr
-// when none. Painting without a map does nothing.
+// The map the engine paints on (the open defragmenter window's; it becomes
+// the engine's canvas); nullptr when none.
 ClusterMap* CurrentMap();
 void SetCurrentMap(ClusterMap* map);
-
-// Paints one index with one code on the current map, no refresh.
-void SetPixelVB(int32_t index, int code);
-// Refreshes the current map.
-void RefreshMap();
-// Repaints the whole map for side 0 and sets FileRec.Contiguous of every
-// item of side 0 (also without a map).
-void DrawGraphics();
 
 }  // namespace tools

@@ -15,7 +15,7 @@
 #include "core/pc_helpers.h"
 #include "core/settings.h"
 #include "platform/platform.h"
-#include "tools/cluster_map.h"
+#include "tools/map_paint.h"
 #include "transfer/entry_edits.h"
 #include "transfer/job_state.h"
 #include "ui/ui.h"
@@ -422,24 +422,24 @@ OldChain CaptureChain(int side, int32_t start) {
 // entry names, reads to it as a second copy of the folder. False when the
 // cluster could not be read or written, or holds no "." entry.
 bool MarkFolderCluster(int side, int32_t c, bool named) {
-  if (!core::ReadTopfCluster(side, c + 1) ||
-      core::ClusterBuffer.size() < size_t(core::kDirEntrySize))
-    return false;
+  if (!core::ReadTopfCluster(side, c + 1)) return false;
   uint8_t* self = core::ClusterBuffer.data();
-  if (self[core::kDeAttribute] != core::AttrSelf) return false;
+  if (core::ClusterBuffer.size() < size_t(core::kDirEntrySize) || self[core::kDeAttribute] != core::AttrSelf)
+    return core::ClusterFailed("its cluster holds no \".\" entry");
   self[core::kDeName] = named ? '.' : 0;
   core::PutBE32(self + core::kDeStartCluster, uint32_t(c));
   return core::WriteTopfCluster(side, c + 1, false);
 }
 
 bool FolderWriteFailed(const std::string& name) {
-  return EmergencyExit("--- Couldn't write the folder cluster of " + name + "! Exiting defrag!",
-                       "Emergency exit: Couldn't write the folder cluster");
+  return EmergencyExit("--- Couldn't write the folder cluster of " + name + "! Exiting defrag! " +
+                           core::ClusterFailure(),
+                       "Emergency exit: Couldn't write the folder cluster (" + core::ClusterFailure() + ")");
 }
 
 bool FatWriteFailed() {
-  return EmergencyExit("--- Couldn't write the FAT! Exiting defrag!",
-                       "Emergency exit: Couldn't write the FAT");
+  return EmergencyExit("--- Couldn't write the FAT! Exiting defrag! " + core::ClusterFailure(),
+                       "Emergency exit: Couldn't write the FAT (" + core::ClusterFailure() + ")");
 }
 
 // Commits a moved item so that a cut after any single write leaves at most
@@ -483,8 +483,8 @@ bool CommitMove(int side, int index, const OldChain& old, int32_t newStart, cons
       core::CheckState[(core::DiskId[side] + 31) & 31] = 1;
       if (g_hooks.UpdateComboBoxes) g_hooks.UpdateComboBoxes();
       return EmergencyExit("--- Couldn't write the directory entry of " + r.Name +
-                               "! Exiting defrag!",
-                           "Emergency exit: Couldn't write the directory entry");
+                               "! Exiting defrag! " + core::ClusterFailure(),
+                           "Emergency exit: Couldn't write the directory entry (" + core::ClusterFailure() + ")");
     }
   }
   if (folder) {
@@ -492,7 +492,7 @@ bool CommitMove(int side, int index, const OldChain& old, int32_t newStart, cons
     for (size_t k = 0; k < old.Clusters.size(); ++k)
       if (restored[k] && !core::ZeroTopfCluster(side, old.Clusters[k] + 1))
         Status(1, "--- Couldn't clear the old folder cluster " + std::to_string(old.Clusters[k]) +
-                      " of " + r.Name + "!");
+                      " of " + r.Name + "! " + core::ClusterFailure());
   }
   if (!core::UpdateTopfFAT(side)) return FatWriteFailed();
   return true;
@@ -616,7 +616,7 @@ bool ClearFree(int side) {
   // A cluster is cleared only when the disk's FAT1 and FAT2 call it free as
   // well as the model in memory (and the other pane's model of the disk).
   if (!core::ReadTopfCluster(side, 0)) {
-    Status(1, "--- Couldn't read the FAT! Free space not cleared!");
+    Status(1, "--- Couldn't read the FAT! Free space not cleared! " + core::ClusterFailure());
     return false;
   }
   std::vector<uint8_t> diskFree(size_t(last) + 1, 0);
@@ -644,11 +644,12 @@ bool ClearFree(int side) {
   int shown = -1;
   int64_t failed = 0;
   int32_t firstFailed = -1;
+  std::string firstWhy;
   // What could not be cleared is said once the run ends, also after a cancel.
   auto reportFailed = [&] {
     if (failed > 0)
       Status(1, "--- " + std::to_string(failed) + " free cluster(s) could not be cleared, the "
-                "first is cluster " + std::to_string(firstFailed) + "!");
+                "first is cluster " + std::to_string(firstFailed) + "! " + firstWhy);
   };
   for (int32_t c = 0; c <= last; ++c) {
     if (clearable(c)) {
@@ -658,6 +659,7 @@ bool ClearFree(int side) {
         SetPixelVB(c, kCodeCleared);
       } else if (failed++ == 0) {
         firstFailed = c;
+        firstWhy = core::ClusterFailure();
       }
       ++done;
       const int percent = int(done * 100 / std::max<int64_t>(total, 1));
@@ -677,18 +679,17 @@ bool ClearFree(int side) {
   return true;
 }
 
-DefragOutcome DefragmentDisk(int side) {
-  core::ProcScope scope("DefragmentDisk");
-  core::CheckSideIndex(side);
-  core::DiskRec& d = Disk[side];
-  const int checkSlot = (core::DiskId[side] + 31) & 31;
+namespace {
 
-  // Before anything is written: a fit disk that passes the check and whose
-  // FAT in memory is the FAT on the disk.
+// Before anything is written: a fit disk that passes the check and whose
+// FAT in memory is the FAT on the disk. False (after saying why) when the
+// run may not start.
+bool MayStartDefrag(int side, int checkSlot) {
+  core::DiskRec& d = Disk[side];
   std::string reason;
   if (!DefragPreconditions(side, reason)) {
     ui::Current().MsgBox(reason, ui::Buttons::OK, ui::Icon::Exclamation);
-    return DefragOutcome::Refused;
+    return false;
   }
   Status(0, "Checking disk");
   DoEvents();
@@ -696,101 +697,92 @@ DefragOutcome DefragmentDisk(int side) {
     core::CheckState[checkSlot] = 1;
     if (g_hooks.UpdateComboBoxes) g_hooks.UpdateComboBoxes();
     ui::Current().MsgBox(kCheckFailedText, ui::Buttons::OK, ui::Icon::Exclamation);
-    return DefragOutcome::Refused;
+    return false;
   }
-  {
-    const int32_t last = LastIndex(side);
-    bool same = core::FsckFAT1.size() >= size_t(last) + 1;
-    for (int32_t c = 0; same && c <= last; ++c)
-      same = core::FsckFAT1[size_t(c)].Next == d.FAT[size_t(c)].Next;
-    if (!same) {
-      ui::Current().MsgBox("The disk has changed since it was loaded. Reload it before defragmenting.",
-                           ui::Buttons::OK, ui::Icon::Exclamation);
-      return DefragOutcome::Refused;
+  const int32_t last = LastIndex(side);
+  bool same = core::FsckFAT1.size() >= size_t(last) + 1;
+  for (int32_t c = 0; same && c <= last; ++c)
+    same = core::FsckFAT1[size_t(c)].Next == d.FAT[size_t(c)].Next;
+  if (!same) {
+    ui::Current().MsgBox("The disk has changed since it was loaded. Reload it before defragmenting.",
+                         ui::Buttons::OK, ui::Icon::Exclamation);
+    return false;
+  }
+  return true;
+}
+
+// Places Files(index) at PlaceStart, or first moves away what uses that
+// range. False only after an emergency exit.
+bool PlaceItem(int side, int32_t index) {
+  const core::FileRec& r = Disk[side].Files[size_t(index)];
+  LogLine("");
+  LogLine("[" + std::to_string(index) + "] " + r.Name + ": DirCluster=" +
+          std::to_string(r.DirCluster) + ", Slot=" + std::to_string(r.Slot) +
+          ", Start=" + std::to_string(r.StartCluster) +
+          ", Size=" + std::to_string(r.ClusterCount));
+  PlaceCount = ItemClusters(side, r);
+  const int32_t last = LastIndex(side);
+  if (PlaceStart < 1 || int64_t(PlaceStart) + PlaceCount - 1 > last)
+    return EmergencyExit("--- Couldn't find enough free space to move data! Exiting defrag!",
+                         "Emergency exit: Couldn't find enough free space to move data!");
+  int32_t used = -1;
+  for (int32_t c = PlaceStart; c < PlaceStart + PlaceCount; ++c) {
+    if (!IsFree(side, c)) {
+      used = c;
+      break;
     }
   }
+  return used < 0 ? DefragFile(side, index) : MoveAway(side, used);
+}
 
-  FirstPass = true;
-  OpenLog();
+// The passes of a run, one item each, until the work list is empty, a
+// cancel or an exit. True when it ended with an emergency exit.
+bool RunPasses(int side) {
+  core::DiskRec& d = Disk[side];
   bool emergency = false;
-  try {
+  BuildList(side);
+  // Every pass places or moves one item; a run needs far fewer passes
+  // than this unless something keeps undoing its own work.
+  const int64_t passLimit = 4 * int64_t(d.FileCount) + 64;
+  int64_t passes = 0;
+  ProgressWatch watch(side);
+  while (!List2.Empty()) {
+    if (++passes > passLimit) {
+      emergency = !NoProgressExit("after " + std::to_string(passLimit) + " passes");
+      break;
+    }
+    PlaceStart = DefragTarget;
+    const std::string& line = List2.List(0);
+    const size_t blank = line.find(' ', 8);
+    const int32_t index = int32_t(std::stol(line.substr(8, blank - 8)));
+    if (index < 0 || index >= d.FileCount) {
+      emergency = !EmergencyExit("--- Index overflow in filelist search! Exiting defrag!",
+                                 "Emergency exit: bad work list line " + line);
+      break;
+    }
+    if (!PlaceItem(side, index)) {
+      emergency = true;
+      break;
+    }
+    if (Cancelled()) break;
+    FirstPass = false;
     BuildList(side);
-    // Every pass places or moves one item; a run needs far fewer passes
-    // than this unless something keeps undoing its own work.
-    const int64_t passLimit = 4 * int64_t(d.FileCount) + 64;
-    int64_t passes = 0;
-    ProgressWatch watch(side);
-    while (!List2.Empty()) {
-      if (++passes > passLimit) {
-        emergency = !NoProgressExit("after " + std::to_string(passLimit) + " passes");
-        break;
-      }
-      PlaceStart = DefragTarget;
-      const std::string& line = List2.List(0);
-      const size_t blank = line.find(' ', 8);
-      const int32_t index = int32_t(std::stol(line.substr(8, blank - 8)));
-      if (index < 0 || index >= d.FileCount) {
-        emergency = !EmergencyExit("--- Index overflow in filelist search! Exiting defrag!",
-                                   "Emergency exit: bad work list line " + line);
-        break;
-      }
-      const core::FileRec& r = d.Files[size_t(index)];
-      LogLine("");
-      LogLine("[" + std::to_string(index) + "] " + r.Name + ": DirCluster=" +
-              std::to_string(r.DirCluster) + ", Slot=" + std::to_string(r.Slot) +
-              ", Start=" + std::to_string(r.StartCluster) +
-              ", Size=" + std::to_string(r.ClusterCount));
-      PlaceCount = ItemClusters(side, r);
-      const int32_t last = LastIndex(side);
-      bool ok;
-      if (PlaceStart < 1 || int64_t(PlaceStart) + PlaceCount - 1 > last) {
-        ok = EmergencyExit("--- Couldn't find enough free space to move data! Exiting defrag!",
-                           "Emergency exit: Couldn't find enough free space to move data!");
-      } else {
-        int32_t used = -1;
-        for (int32_t c = PlaceStart; c < PlaceStart + PlaceCount; ++c) {
-          if (!IsFree(side, c)) {
-            used = c;
-            break;
-          }
-        }
-        ok = used < 0 ? DefragFile(side, index) : MoveAway(side, used);
-      }
-      if (!ok) {
-        emergency = true;
-        break;
-      }
-      if (Cancelled()) break;
-      FirstPass = false;
-      BuildList(side);
-      // A pass that brings an item back to a place it already had, or a
-      // row of passes that never lets the compact area grow, would only
-      // repeat itself: the disk is too full to be compacted this way.
-      std::string why;
-      if (!List2.Empty() && !watch.Progressed(why)) {
-        emergency = !NoProgressExit(why);
-        break;
-      }
+    // A pass that brings an item back to a place it already had, or a
+    // row of passes that never lets the compact area grow, would only
+    // repeat itself: the disk is too full to be compacted this way.
+    std::string why;
+    if (!List2.Empty() && !watch.Progressed(why)) {
+      emergency = !NoProgressExit(why);
+      break;
     }
-  } catch (...) {
-    // Whatever went wrong, the model must not keep moves the disk lacks.
-    CloseLog();
-    try {
-      core::LoadTopfFAT(side);
-    } catch (...) {
-    }
-    throw;
   }
+  return emergency;
+}
 
-  if (emergency) {
-    CloseLog();
-    // Moves held only in memory are dropped: the FAT is the disk's again.
-    core::LoadTopfFAT(side);
-    return DefragOutcome::Emergency;
-  }
-  LogLine(std::string(80, '-'));
-  CloseLog();
-
+// After the passes: the map and the report anew, the check, and the free
+// space cleared once the check passed.
+DefragOutcome FinishDefrag(int side, int checkSlot) {
+  core::DiskRec& d = Disk[side];
   core::LoadTopfFAT(0);
   DrawGraphics();
   Status(0, "Building defrag report");
@@ -813,6 +805,40 @@ DefragOutcome DefragmentDisk(int side) {
   for (int32_t c = 0; c <= core::kMaxFatIndex && c < int32_t(d.FAT.size()); ++c)
     if (d.FAT[size_t(c)].Next != 0) SetPixelVB(c, kCodeDefragmented);
   return ClearFree(side) ? DefragOutcome::Completed : DefragOutcome::Cancelled;
+}
+
+}  // namespace
+
+DefragOutcome DefragmentDisk(int side) {
+  core::ProcScope scope("DefragmentDisk");
+  core::CheckSideIndex(side);
+  const int checkSlot = (core::DiskId[side] + 31) & 31;
+  if (!MayStartDefrag(side, checkSlot)) return DefragOutcome::Refused;
+
+  FirstPass = true;
+  OpenLog();
+  bool emergency = false;
+  try {
+    emergency = RunPasses(side);
+  } catch (...) {
+    // Whatever went wrong, the model must not keep moves the disk lacks.
+    CloseLog();
+    try {
+      core::LoadTopfFAT(side);
+    } catch (...) {
+    }
+    throw;
+  }
+
+  if (emergency) {
+    CloseLog();
+    // Moves held only in memory are dropped: the FAT is the disk's again.
+    core::LoadTopfFAT(side);
+    return DefragOutcome::Emergency;
+  }
+  LogLine(std::string(80, '-'));
+  CloseLog();
+  return FinishDefrag(side, checkSlot);
 }
 
 }  // namespace tools

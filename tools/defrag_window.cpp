@@ -22,7 +22,7 @@
 #include "core/power.h"
 #include "core/settings.h"
 #include "mainwindow/form1.h"
-#include "mainwindow/list_view.h"
+#include "shared_windows/list_view.h"
 #include "tools/cluster_map.h"
 #include "tools/defrag.h"
 #include "tools/defrag_engine.h"
@@ -101,25 +101,9 @@ void ShowDefragmenter() {
   form->Form_Load();
 }
 
-Form3::Form3(QWidget* parent) : QWidget(parent) {
-  g_form3 = this;
-  setObjectName("Form3");
-  setWindowTitle(kForm3Caption);
-
-  auto* outer = new QVBoxLayout(this);
-  TabStrip1 = new QTabBar(this);
-  TabStrip1->setObjectName("TabStrip1");
-  TabStrip1->addTab("Graphic");
-  TabStrip1->addTab("Report");
-  outer->addWidget(TabStrip1);
-
-  for (int i = 0; i < 2; ++i) {
-    Frame1[i] = new QFrame(this);
-    Frame1[i]->setObjectName(QString("Frame1_%1").arg(i));
-    outer->addWidget(Frame1[i]);
-  }
-
-  // Graphic page: the map, the legend and the two status lines.
+// The graphic page: the map, the legend and the two status lines. Returns
+// the scroll area that holds the map.
+QScrollArea* Form3::BuildGraphicPage() {
   auto* graphic = new QVBoxLayout(Frame1[0]);
   // The map keeps its size; on a small screen it scrolls.
   auto* mapArea = new QScrollArea(Frame1[0]);
@@ -157,15 +141,11 @@ Form3::Form3(QWidget* parent) : QWidget(parent) {
     Label1[i]->setObjectName(QString("Label1_%1").arg(i));
     graphic->addWidget(Label1[i]);
   }
+  return mapArea;
+}
 
-  // Report page.
-  auto* report = new QVBoxLayout(Frame1[1]);
-  LV1 = new mainwindow::ListView(Frame1[1]);
-  LV1->setObjectName("LV1");
-  report->addWidget(LV1);
-  Frame1[1]->hide();
-
-  // Buttons and boxes.
+// The buttons and boxes below both pages.
+QHBoxLayout* Form3::BuildButtons() {
   auto* bottom = new QHBoxLayout();
   Label2[6] = new QLabel("After the copy has finished", this);
   Label2[6]->setObjectName("Label2_6");
@@ -189,8 +169,10 @@ Form3::Form3(QWidget* parent) : QWidget(parent) {
   bottom->addWidget(Command1);
   bottom->addWidget(Command3);
   bottom->addWidget(Command2);
-  outer->addLayout(bottom);
+  return bottom;
+}
 
+void Form3::ConnectSignals() {
   connect(Command1, &QPushButton::clicked, this,
           [this] { core::TrapProcedure("Command1_Click", [this] { Command1_Click(); }); });
   connect(Command2, &QPushButton::clicked, this,
@@ -201,9 +183,40 @@ Form3::Form3(QWidget* parent) : QWidget(parent) {
           [this](int) { core::TrapProcedure("Combo2_Click", [this] { Combo2_Click(); }); });
   connect(TabStrip1, &QTabBar::currentChanged, this,
           [this](int) { core::TrapProcedure("TabStrip1_Click", [this] { TabStrip1_Click(); }); });
-  connect(LV1, &mainwindow::ListView::ColumnClick, this, [this](int column) {
+  connect(LV1, &shared_windows::ListView::ColumnClick, this, [this](int column) {
     core::TrapProcedure("LV1_ColumnClick", [this, column] { LV1_ColumnClick(column); });
   });
+}
+
+Form3::Form3(QWidget* parent) : QWidget(parent) {
+  g_form3 = this;
+  setObjectName("Form3");
+  setWindowTitle(kForm3Caption);
+
+  auto* outer = new QVBoxLayout(this);
+  TabStrip1 = new QTabBar(this);
+  TabStrip1->setObjectName("TabStrip1");
+  TabStrip1->addTab("Graphic");
+  TabStrip1->addTab("Report");
+  outer->addWidget(TabStrip1);
+
+  for (int i = 0; i < 2; ++i) {
+    Frame1[i] = new QFrame(this);
+    Frame1[i]->setObjectName(QString("Frame1_%1").arg(i));
+    outer->addWidget(Frame1[i]);
+  }
+
+  QScrollArea* mapArea = BuildGraphicPage();
+
+  // Report page.
+  auto* report = new QVBoxLayout(Frame1[1]);
+  LV1 = new shared_windows::ListView(Frame1[1]);
+  LV1->setObjectName("LV1");
+  report->addWidget(LV1);
+  Frame1[1]->hide();
+
+  outer->addLayout(BuildButtons());
+  ConnectSignals();
 
   // Large enough for the whole map; PlaceOnScreen shrinks it to a small screen.
   const int frame = 2 * mapArea->frameWidth();

@@ -12,12 +12,14 @@
 #include "ui/runs.h"
 
 class QComboBox;
+class QHBoxLayout;
+class QScrollArea;
 class QFrame;
 class QLabel;
 class QPushButton;
 class QTabBar;
 
-namespace mainwindow {
+namespace shared_windows {
 class ListView;
 }
 
@@ -43,7 +45,7 @@ class Form3 : public QWidget {
   QLabel* Picture2[5] = {};             // legend swatches
   QLabel* Label2[7] = {};               // 0..4 legend, 5 priority, 6 after-job
   QLabel* Label1[2] = {};               // status lines 0 and 1
-  mainwindow::ListView* LV1 = nullptr;  // the report
+  shared_windows::ListView* LV1 = nullptr;  // the report
   QPushButton* Command1 = nullptr;      // "Defrag" / "Cancel"
   QPushButton* Command2 = nullptr;      // "Close"
   QPushButton* Command3 = nullptr;      // "Clear free space" / "Cancel"
@@ -85,6 +87,10 @@ class Form3 : public QWidget {
   bool CancelRun();
   void RunAfterJobAction();
   void InstallHooks();
+  // The parts of the constructor.
+  QScrollArea* BuildGraphicPage();
+  QHBoxLayout* BuildButtons();
+  void ConnectSignals();
   // Procedures of this window that process events (the load, a run and the
   // action after it): while one is in progress the window is not deleted; a
   // close then is refused (during a run) or waits until it has ended.

@@ -12,7 +12,7 @@
 #include "core/disk_model.h"
 #include "core/number_format.h"
 #include "mainwindow/form1.h"
-#include "mainwindow/list_view.h"
+#include "shared_windows/list_view.h"
 
 namespace tools {
 
@@ -21,7 +21,7 @@ namespace {
 constexpr const char* kSortColumnProperty = "ReportSortColumn";
 constexpr const char* kSortOrderProperty = "ReportSortOrder";   // 0 ascending, 1 descending
 
-void ApplySort(mainwindow::ListView* lv, int column, int order) {
+void ApplySort(shared_windows::ListView* lv, int column, int order) {
   lv->setProperty(kSortColumnProperty, column);
   lv->setProperty(kSortOrderProperty, order);
   lv->SetAutoSort(true, column, order == 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
@@ -68,7 +68,7 @@ std::vector<ReportRow> BuildReportRows(int side) {
   return rows;
 }
 
-void SetupLV(mainwindow::ListView* lv) {
+void SetupLV(shared_windows::ListView* lv) {
   lv->clear();
   lv->setColumnCount(0);
   lv->setRootIsDecorated(false);
@@ -90,7 +90,7 @@ void SetupLV(mainwindow::ListView* lv) {
   lv->SetColumnIcon(2, "SortDesc");
 }
 
-void DefragReport(mainwindow::ListView* lv) {
+void DefragReport(shared_windows::ListView* lv) {
   if (!lv) return;
   lv->Clear();
   for (const ReportRow& row : BuildReportRows(0)) {
@@ -106,7 +106,7 @@ void DefragReport(mainwindow::ListView* lv) {
   }
 }
 
-void ReportColumnClick(mainwindow::ListView* lv, int column) {
+void ReportColumnClick(shared_windows::ListView* lv, int column) {
   if (!lv || column < 0 || column >= lv->ColumnCount()) return;
   const int sortColumn = lv->property(kSortColumnProperty).isValid()
                              ? lv->property(kSortColumnProperty).toInt()

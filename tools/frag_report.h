@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace mainwindow {
+namespace shared_windows {
 class ListView;
 }
 
@@ -34,11 +34,11 @@ std::string FragmentsText(int32_t breaks);
 
 // Sets up the report list: three columns, kept sorted by "Fragments"
 // descending with the "SortDesc" icon on that header.
-void SetupLV(mainwindow::ListView* lv);
+void SetupLV(shared_windows::ListView* lv);
 // Clears the list and fills it for side 0.
-void DefragReport(mainwindow::ListView* lv);
+void DefragReport(shared_windows::ListView* lv);
 // A click on header `column` (0-based): the same column reverses the order,
 // another column sorts ascending; the header icons follow.
-void ReportColumnClick(mainwindow::ListView* lv, int column);
+void ReportColumnClick(shared_windows::ListView* lv, int column);
 
 }  // namespace tools

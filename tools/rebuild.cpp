@@ -6,14 +6,11 @@
 #include <cstdio>
 #include <vector>
 
-#include <QString>
-
 #include "core/cluster_io.h"
 #include "core/disk_model.h"
 #include "core/error_handler.h"
-#include "mainwindow/form1.h"
-#include "tools/defrag_window.h"
 #include "tools/found_clusters.h"
+#include "tools/chain_match.h"
 #include "transfer/job_state.h"
 
 namespace tools {
@@ -117,15 +114,34 @@ constexpr int32_t kNoLimit = INT32_MAX;
 struct EntryTail {
   int32_t Room = 0;   // clusters a found chain may add
   int32_t Last = 0;   // the last cluster its chain reaches
+  // Only a continuation without a gap in the time stamps, whose first
+  // cluster holds no recording header, may join: the entry was whole.
+  bool WithoutGapOnly = false;
 };
 
+// True when the entry's size fills its clusters to their last byte, as an
+// entry a repair sized by its chain does: a recording that ends inside its
+// last cluster is complete by its own fields.
+bool FillsItsClusters(const core::FileRec& f) {
+  return f.Size >= double(f.ClusterCount) * double(core::Disk[0].SectorsPerCluster) * 512.0;
+}
+
+// True when hit `next` continues hit `end` of a whole recording as its own
+// continuation: without a gap in the time stamps, and not the start of a
+// recording of its own (a recording header).
+bool OwnContinuation(const FoundCluster& end, const FoundCluster& next) {
+  return !next.HasTFrc && PtsFollowsWithoutGap(next.FirstPts - end.LastPts);
+}
+
 // How many clusters a found chain may add behind each entry's chain: none
-// for a recording that was whole before the scan (its chain ends on the end
-// mark and holds the clusters its entry counts), for a folder, and for a
-// chain that runs in a circle. A chain that was cut (a repair ended it
-// before its count, or a link broke) is continued: up to the clusters its
-// entry counts, which are its own; a broken chain that holds its count
-// already, without that limit.
+// for a folder and for a chain that runs in a circle. A chain that was cut
+// (a repair ended it before its count, or a link broke) is continued: up to
+// the clusters its entry counts, which are its own; a broken chain that
+// holds its count already, without that limit. A recording that was whole
+// before the scan (its chain ends on the end mark and holds the clusters its
+// entry counts) takes only its own continuation, and only where its size
+// fills its clusters (a repair that cut it sized it so): one without a gap
+// in its time stamps (OwnContinuation).
 std::vector<EntryTail> ContinuationRoom(const FatRange& fat) {
   const core::DiskRec& d = core::Disk[0];
   const int32_t fileCount = ListedCount();
@@ -145,6 +161,7 @@ std::vector<EntryTail> ContinuationRoom(const FatRange& fat) {
     t.Last = c;
     if (held < f.ClusterCount) t.Room = f.ClusterCount - held;
     else if (d.FAT[size_t(c)].Next != -1) t.Room = kNoLimit;
+    else if (FillsItsClusters(f)) t.Room = kNoLimit, t.WithoutGapOnly = true;
   }
   return tails;
 }
@@ -192,6 +209,7 @@ std::vector<Chain> CollectChains(const std::vector<int32_t>& owner, const FatRan
     size_t limit = kNoLimit;   // clusters the current chain may take
     int32_t extend = -1;       // the file whose last cluster came just before
     int32_t extendFrom = 0;
+    int32_t extendHit = -1;    // the hit on that cluster
     for (int32_t x = r; x >= 0 && x < FoundCount && !visited[size_t(x)];
          x = FoundClusters[size_t(x)].NextRec) {
       visited[size_t(x)] = true;
@@ -205,6 +223,9 @@ std::vector<Chain> CollectChains(const std::vector<int32_t>& owner, const FatRan
           current = Chain{};
         }
         if (current.Clusters.empty()) {
+          if (extend >= 0 && tails[size_t(extend)].WithoutGapOnly &&
+              !OwnContinuation(FoundClusters[size_t(extendHit)], hit))
+            extend = -1;
           current.FirstRec = x;
           current.Extends = extend;
           current.ExtendsFrom = extendFrom;
@@ -220,7 +241,7 @@ std::vector<Chain> CollectChains(const std::vector<int32_t>& owner, const FatRan
         current = Chain{};
       }
       extend = inRange ? FileEndingAt(c, owner, tails, extended) : -1;
-      if (extend >= 0) extendFrom = c;
+      if (extend >= 0) extendFrom = c, extendHit = x;
     }
     if (!current.Clusters.empty()) chains.push_back(std::move(current));
   }
@@ -373,16 +394,6 @@ int32_t UpdateFiles(const std::vector<Chain>& chains, const FatRange& fat, bool 
   return created;
 }
 
-// The left pane lists the folder of the recovered files again, now with the
-// pending entries.
-void ShowRecoveredFiles(bool disaster) {
-  if (mainwindow::Form1* form = mainwindow::MainForm()) {
-    form->SetPathLabel(0, disaster ? QStringLiteral("\\") : QStringLiteral("\\DataFiles\\"));
-    form->ShowFileList(0);
-    if (!DefragWindow()) form->EnableMenus();
-  }
-}
-
 }  // namespace
 
 std::string RecoveredName(int32_t n, const std::string& label, bool disasterMode) {
@@ -429,8 +440,6 @@ int32_t UpdateStructure(int32_t* grown) {
   const int32_t created = UpdateFiles(chains, fat, disaster, grownFiles);
   ResetOwnerCache();
   if (grown) *grown = grownFiles;
-
-  ShowRecoveredFiles(disaster);
   return created;
 }
 

@@ -10,7 +10,11 @@
 // no entry), and each cluster joins one chain only; a cluster that fails is
 // left alone and splits its chain there. A recording that was whole before
 // the scan (its chain ends on the end mark and holds the clusters its entry
-// counts) is never changed: what follows it comes back as a file of its own.
+// counts) is never grown by another recording: only its own continuation
+// joins it, where its size fills its clusters (as a repair that cut it left
+// it), the continuation follows without a gap in the time stamps and begins
+// with no recording header; anything else that follows it comes back as a
+// file of its own.
 // A part of a found chain that follows the last cluster of a cut file's chain
 // (a repair ended it before its count, or a link broke) is linked behind it,
 // up to the clusters the entry counts, and the file is pending until Write
@@ -36,8 +40,9 @@ std::string HeaderLabel(const uint8_t* header, size_t length);
 // continuation can be told by its time stamps.
 std::vector<bool> CutChainEnds();
 
-// The rebuild; the main window's left pane then lists "\DataFiles\" ("\" in
-// disaster mode) with the pending entries. Returns the number of new entries;
+// The rebuild (the recovery window then has the main window's left pane list
+// "\DataFiles\", "\" in disaster mode, with the pending entries). Returns the
+// number of new entries;
 // `grown`, when given, receives the number of files a found chain continued.
 int32_t UpdateStructure(int32_t* grown = nullptr);
 

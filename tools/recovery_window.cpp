@@ -73,7 +73,7 @@ void DeleteFilesStartingWith(const std::string& prefix) {
   if (!platform::ListFolder(core::AppDir(), entries)) return;
   for (const auto& e : entries)
     if (e.IsRegular && e.Name.compare(0, prefix.size(), prefix) == 0)
-      ::unlink((core::AppDir() + e.Name).c_str());
+      platform::PcRemove(core::AppDir() + e.Name);
 }
 
 bool AbsoluteEta() {
@@ -88,6 +88,16 @@ void MainDisableMenus() {
 void MainEnableMenus() {
   if (DefragWindow()) return;
   if (mainwindow::Form1* form = mainwindow::MainForm()) form->EnableMenus();
+}
+
+// The left pane lists the folder of the recovered files again, now with the
+// pending entries.
+void ShowRecoveredFiles(bool disaster) {
+  if (mainwindow::Form1* form = mainwindow::MainForm()) {
+    form->SetPathLabel(0, disaster ? QStringLiteral("\\") : QStringLiteral("\\DataFiles\\"));
+    form->ShowFileList(0);
+    if (!DefragWindow()) form->EnableMenus();
+  }
 }
 
 // The highest FAT index the scan may visit on side 0: clusters that do not
@@ -475,7 +485,10 @@ void Form5::Command2_Click() {
       ~Done() { form->MatchRunning = false; }
     } done{this};
     matched = Matcher();
-    if (matched) created = UpdateStructure(&grown);
+    if (matched) {
+      created = UpdateStructure(&grown);
+      ShowRecoveredFiles((core::Flags & core::FlagDisasterMode) != 0);
+    }
   }
   run.reset();
   MainEnableMenus();
@@ -604,9 +617,8 @@ void Form5::StopAtUnreadable(const ScanPass& pass) {
   Command2->setEnabled(false);
   Label1[2]->setText(QString::fromStdString("Stopped at cluster " + std::to_string(c) + ": " +
                                             StreamClustersFound(FoundCount)));
-  ui::Current().MsgBox("Cluster " + std::to_string(c) +
-                           " could not be read. The scan stopped there; Continue Scan goes on "
-                           "after it.",
+  ui::Current().MsgBox("Cluster " + std::to_string(c) + " could not be read (" + core::SectorErrorText() +
+                           "). The scan stopped there; Continue Scan goes on after it.",
                        ui::Buttons::OK, ui::Icon::Exclamation);
 }
 

@@ -90,7 +90,8 @@ bool RenameRecorder(int side, int index, const std::string& newName) {
       return false;
     }
     if (!core::ReadTopfCluster(side, dir + 1)) {
-      Tell("The folder holding \"" + Shown(rec.Name) + "\" could not be read; it was not renamed.");
+      Tell("The folder holding \"" + Shown(rec.Name) + "\" could not be read (" + core::ClusterFailure() +
+           "); it was not renamed.");
       return false;
     }
     uint8_t* slot = core::ClusterBuffer.data() + size_t(rec.Slot) * core::kDirEntrySize;
@@ -102,13 +103,15 @@ bool RenameRecorder(int side, int index, const std::string& newName) {
     }
     StoreName(slot, text);
     if (!core::WriteTopfCluster(side, dir + 1, false)) {
-      Tell("The folder holding \"" + Shown(rec.Name) + "\" could not be written; it was not renamed.");
+      Tell("The folder holding \"" + Shown(rec.Name) + "\" could not be written (" + core::ClusterFailure() +
+           "); it was not renamed.");
       return false;
     }
     // An entry of the root's first slots has a copy in the system cluster.
     if (dir == 0 && rec.Slot < core::kRootCopySlots) {
       bool copied = core::ReadTopfCluster(side, 0) &&
-                    int64_t(core::ClusterBuffer.size()) >= core::kMinClusterBytes;
+                    (int64_t(core::ClusterBuffer.size()) >= core::kMinClusterBytes ||
+                     core::ClusterFailed("the system cluster is too small"));
       if (copied) {
         uint8_t* copy = core::ClusterBuffer.data() + core::kRootDirectoryCopy +
                         size_t(rec.Slot) * core::kDirEntrySize;
@@ -119,7 +122,7 @@ bool RenameRecorder(int side, int index, const std::string& newName) {
       }
       if (!copied)
         Tell("\"" + Shown(rec.Name) + "\" was renamed, but the copy of its entry in the system "
-             "cluster could not be written. Please run a file system check.");
+             "cluster could not be written (" + core::ClusterFailure() + "). Please run a file system check.");
     }
   }
 

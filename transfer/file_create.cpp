@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <vector>
 
@@ -79,7 +80,7 @@ bool Refused(std::string* why, const std::string& shown, const std::string& reas
   return false;
 }
 
-bool PcCreateFile(int side, const std::string& path, std::string* why) {
+bool PcCreateFile(int side, const std::string& path, std::string* why, bool replace) {
   core::DiskRec& d = Disk[side];
   core::OpenFileRec& f = d.OpenFile;
   d.SectorsPerCluster = Disk[core::OtherSide(side)].SectorsPerCluster;
@@ -88,16 +89,17 @@ bool PcCreateFile(int side, const std::string& path, std::string* why) {
   if (full.empty()) return Refused(why, "\"" + path + "\"", "the name is not usable");
   core::SeparatePathComponents(full, f.Dir, f.FileName, f.Ext, core::kPcSeparator);
 
-  struct stat st {};
-  if (lstat(full.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
-      return Refused(why, "\"" + full + "\"", KindOfFile(st.st_mode) + " of that name exists there");
-    unlink(full.c_str());   // a file or a link (never followed); errors are met below
+  platform::FileState there;
+  if (platform::PcNameState(full, there)) {
+    if (!S_ISREG(there.Mode) && !S_ISLNK(there.Mode))
+      return Refused(why, "\"" + full + "\"", KindOfFile(there.Mode) + " of that name exists there");
+    // A file or a link (never followed); errors are met below.
+    if (replace) platform::PcRemove(full);
   }
   // The folders of a copy were made before its files: one that is missing
   // now was taken away meanwhile, and is not made again behind the back of
   // whoever did that.
-  if (!f.Dir.empty() && (stat(f.Dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+  if (!f.Dir.empty() && (!platform::PathState(f.Dir, there) || !S_ISDIR(there.Mode)))
     return Refused(why, "\"" + full + "\"", "the folder \"" + f.Dir + "\" is gone");
   platform::FileState created, opened;
   // Never through a link, never over a name taken meanwhile.
@@ -109,12 +111,17 @@ bool PcCreateFile(int side, const std::string& path, std::string* why) {
 
   // The file opened is the one just made, not one put there meanwhile.
   const bool made = fd >= 0 && core::InitTopf(side, full, true);
-  const std::string reason = PcFailureText(platform::LastError());
+  const int error = platform::LastError();
+  const std::string reason = error == platform::kNameRefused
+                                 ? "the target file system refused the name \"" + f.FileName +
+                                       (f.Ext.empty() ? "" : "." + f.Ext) + "\""
+                                 : PcFailureText(error);
   if (!made || !platform::HandleState(d.Handle, opened) || !platform::SameFile(created, opened)) {
     if (d.Handle >= 1) core::CloseDisk(d.Handle);
     d.Handle = 0;
     return Refused(why, "\"" + full + "\"",
-                   made ? "another program put a file of that name there meanwhile" : reason);
+                   made || error == EEXIST ? "another program put a file of that name there meanwhile"
+                                           : reason);
   }
   f.ClustersDone = 0;
   f.ClusterCount = 0;
@@ -192,9 +199,10 @@ bool RecorderCreateDir(int side, std::string path) {
   // The parent must be a readable directory cluster with a free slot.
   const int32_t parentCluster = d.Files[size_t(parent)].StartCluster;
   bool room = false;
-  if (parentCluster >= 0 && parentCluster <= core::kMaxFatIndex &&
-      core::ReadTopfCluster(side, parentCluster + 1) &&
-      core::ClusterBuffer.size() >= 2 * size_t(core::kDirEntrySize) &&
+  const bool read = parentCluster >= 0 && parentCluster <= core::kMaxFatIndex
+                        ? core::ReadTopfCluster(side, parentCluster + 1)
+                        : core::ClusterFailed("the folder has no valid place on the disk");
+  if (read && core::ClusterBuffer.size() >= 2 * size_t(core::kDirEntrySize) &&
       core::ClusterBuffer[0] == core::AttrSelf) {
     // Only the slots the loader reads back count.
     const size_t slots = size_t(core::WritableDirSlots(core::ClusterBuffer.size()));
@@ -206,7 +214,7 @@ bool RecorderCreateDir(int side, std::string path) {
   }
   if (!room) {
     Tell("Unable to create the folder " + shown + ": the folder \"" + Shown(parentPath) +
-         "\" could not be read or is full.");
+         (read ? "\" could not be read or is full." : "\" could not be read (" + core::ClusterFailure() + ")."));
     return false;
   }
 
@@ -226,15 +234,16 @@ bool RecorderCreateDir(int side, std::string path) {
   link.Prev = 0;
   if (!core::UpdateTopfFAT(side)) {
     link = core::FatLink();
-    Tell("Unable to create the folder " + shown + ": the FAT could not be written.");
+    Tell("Unable to create the folder " + shown + ": the FAT could not be written (" +
+         core::ClusterFailure() + ").");
     return false;
   }
   if (!core::CreateTopfFile(side, path, true, double(d.SectorsPerCluster) * core::kSectorSize,
                             Now(), c)) {
     link = core::FatLink();
     if (!core::UpdateTopfFAT(side))
-      Tell("The cluster of the folder " + shown + " stays allocated: the FAT could not be "
-           "written. Please run a file system check.");
+      Tell("The cluster of the folder " + shown + " stays allocated: the FAT could not be written (" +
+           core::ClusterFailure() + "). Please run a file system check.");
     return false;
   }
   return true;
@@ -293,10 +302,10 @@ std::string FSTargetPath(int side, int entry, const std::string& sourceFolder,
   return out;
 }
 
-bool FSCreateFile(int side, const std::string& path, std::string* why) {
+bool FSCreateFile(int side, const std::string& path, std::string* why, bool replace) {
   core::ProcScope scope("FSCreateFile");
   core::CheckSideIndex(side);
-  if (core::IsPCSide(side)) return PcCreateFile(side, path, why);
+  if (core::IsPCSide(side)) return PcCreateFile(side, path, why, replace);
   return RecorderCreateFile(side, path, why);
 }
 

@@ -43,8 +43,13 @@ std::string PcCreateName(const std::string& path);
 // that name, a missing parent folder, a full disk. Nothing is written.
 // True when the side is ready for FSDataBufferWrite / FSDataBufferFlush.
 // With `why` given, a refusal is not told: its reason goes there (the
-// system's own, "Read-only file system", for a PC file that cannot be made).
-bool FSCreateFile(int side, const std::string& path, std::string* why = nullptr);
+// system's own, "Read-only file system", for a PC file that cannot be made;
+// a name the file system refuses is said to be refused). Without `replace`
+// nothing at the name is removed: a file there refuses the new one (the
+// copy job sets an older file aside itself, and never removes a file that
+// appeared after it looked).
+bool FSCreateFile(int side, const std::string& path, std::string* why = nullptr,
+                  bool replace = true);
 
 // Creates a folder on a side.
 // PC side: the folder and its parents (platform::PcMakeFolder: below the

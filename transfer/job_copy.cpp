@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -56,14 +57,12 @@ enum class FileResult { Copied, Failed, StoppedNow };
 // CreateTopfFile stores and compares it (case ignored, formed as an entry
 // holds it). Two sources with one key would replace each other. Recorder names
 // differ in more than case, so copies from a recorder to a PC drive compare
-// without case too: a FAT-family stick would take two such names as one.
+// without case too, as a FAT-family stick or exFAT would (also beyond ASCII:
+// "Ärger.rec" and "ärger.rec" are one name there).
 std::string TargetNameKey(int target, const std::string& path) {
   if (core::IsPCSide(target)) {
-    std::string key = PcCreateName(path);
-    if (!core::IsPCSide(core::OtherSide(target)))
-      for (char& c : key)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return key;
+    const std::string key = PcCreateName(path);
+    return core::IsPCSide(core::OtherSide(target)) ? key : platform::PcNameFoldKey(key);
   }
   return core::LowerCaseName(core::EntryPath(path));
 }
@@ -150,7 +149,12 @@ struct FileCopy {
   double size = 0;
   std::vector<ByteRange> unread;    // the bytes within size that could not be read
   int64_t lost = 0;                 // how many they are, once the file is read
+  std::string renamed;              // why the copy took another name than its own
 };
+
+// A PC file by identity.
+using FileId = std::pair<uint64_t, uint64_t>;
+FileId IdOf(const platform::FileState& state) { return {state.Device, state.Inode}; }
 
 class CopyJob {
  public:
@@ -176,7 +180,25 @@ class CopyJob {
   std::string OpenSource(FileCopy& f, int32_t entry);
   // The target can take the file; on a PC an older file of its name is set
   // aside.
-  std::string ReadyTarget(const FileCopy& f);
+  std::string ReadyTarget(FileCopy& f);
+  // ReadyTarget, then FSCreateFile; a name the PC's file system refuses is
+  // adapted once (PortablePcName) and the copy told so. "" when created.
+  std::string CreateTarget(FileCopy& f);
+  // Whatever is at the target's name now and was not when the job was
+  // prepared (its own copy of another file found by a name that folds equal,
+  // or what another program put there) is never set aside or replaced: the
+  // copy takes the first free name "name_2.ext", ... and says why.
+  std::string AvoidClash(FileCopy& f, const platform::FileState& there);
+  void NotePreexisting();
+  // What `path` finds (`there`) is a copy this job wrote: by its identity,
+  // or (where FUSE gives it another inode on each look) by a name that
+  // folds equal to one written.
+  bool WrittenByThisJob(const std::string& path, const platform::FileState& there) const {
+    return writtenPc_.count(IdOf(there)) || writtenFolded_.count(platform::PcNameFoldKey(path));
+  }
+  // Tells, at an emergency stop, which file was not finished, and removes
+  // its unfinished PC copy first.
+  std::string UnfinishedNote(const FileCopy& f);
   // Copies the clusters, the last one by FlushLastPiece: only the bytes the
   // file still lacks. Copied once every cluster is written, StoppedNow when
   // the user stops at once.
@@ -195,6 +217,7 @@ class CopyJob {
   // The unfinished copy goes (AbandonTarget) and the file is named with why.
   bool Abandon(const FileCopy& f, const std::string& why);
   void AbandonTarget(const std::string& pcPath);
+  bool RemoveUnfinished(const std::string& pcPath);
   // An older PC file of the target's name stays, under a passing name, until
   // the copy is complete: SetAsideOlder moves it there ("" in keptPc_ when
   // there is none; false when it cannot be moved), PutBackOlder returns it
@@ -241,6 +264,11 @@ class CopyJob {
   std::vector<std::string> problems_;
   std::string keptPc_;
   std::set<std::string> written_;   // target name keys this job has written
+  std::set<FileId> writtenPc_;          // the PC files this job has written
+  std::set<std::string> writtenFolded_; // their paths, case folded
+  // The target names that held a file when the job was prepared: that
+  // file's length and time (FUSE exFAT and FAT keep no inode for it).
+  std::map<std::string, std::pair<int64_t, int64_t>> preexisting_;
   std::vector<std::string> failedFolders_;   // PC folders not made, told once each
 };
 
@@ -261,7 +289,8 @@ bool CopyJob::TargetFolderFull(const core::FileRec& rec, const std::string& path
   const int32_t free = core::FreeEntrySlots(target_, path);
   const std::string folder = ShownName(target_, path.substr(0, path.rfind('\\') + 1));
   if (free == -2)
-    Fail(rec, "the folder " + folder + " could not be read; not copied, the source is kept");
+    Fail(rec, "the folder " + folder + " could not be read (" + core::ClusterFailure() +
+                  "); not copied, the source is kept");
   else if (free == 0)
     Fail(rec, "the folder " + folder + " is full (a folder holds at most " +
                   std::to_string(core::kMaxDirEntries) + " entries); not copied, the source is kept");
@@ -342,6 +371,7 @@ bool CopyJob::Prepare() {
     }
   }
 
+  NotePreexisting();
   if (core::IsPCSide(target_) && TargetIs4GBLimited(targetPath_))
     DeselectOver4GB(side_, items_, deselect_, deselectCount_);
   if (deselectCount_ > 0) {
@@ -490,8 +520,8 @@ void CopyJob::RelinkPhase() {
 
 bool CopyJob::SetAsideOlder(const std::string& pcPath) {
   keptPc_.clear();
-  struct stat st {};
-  if (pcPath.empty() || ::lstat(pcPath.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return true;
+  platform::FileState there;
+  if (pcPath.empty() || !platform::PcNameState(pcPath, there) || S_ISDIR(there.Mode)) return true;
   return platform::PcSetAside(pcPath, keptPc_);
 }
 
@@ -503,18 +533,22 @@ void CopyJob::PutBackOlder(const std::string& pcPath) {
 }
 
 void CopyJob::DropOlder() {
-  if (!keptPc_.empty()) ::unlink(keptPc_.c_str());
+  if (!keptPc_.empty()) platform::PcRemove(keptPc_);
   keptPc_.clear();
+}
+
+// Only the unfinished copy goes, never what another program put under its
+// name meanwhile.
+bool CopyJob::RemoveUnfinished(const std::string& pcPath) {
+  const bool removed = platform::PcRemoveOpen(pcPath, Disk[target_].Handle);
+  core::FSCloseFile(target_);
+  return removed;
 }
 
 void CopyJob::AbandonTarget(const std::string& pcPath) {
   FSDataBufferDrop();
   if (core::IsPCSide(target_)) {
-    // Only the unfinished copy goes, never what another program put under
-    // its name meanwhile.
-    const bool ours = StillNamed(Disk[target_].Handle, pcPath);
-    core::FSCloseFile(target_);
-    if (ours) ::unlink(pcPath.c_str());
+    RemoveUnfinished(pcPath);
     PutBackOlder(pcPath);
   } else {
     FSDiscardNewChain(target_);
@@ -542,8 +576,14 @@ std::string CopyJob::FinishPcCopy(const core::FileRec& rec, const std::string& p
   const int64_t length = int64_t(std::llround(size));
   platform::FileState copy;
   copyKept = false;
-  if (!platform::TruncateHandle(handle, length) || !platform::HandleState(handle, copy))
+  // Only a length that differs is set: FUSE FAT refuses a truncate that
+  // does not shrink.
+  if (!platform::HandleState(handle, copy) ||
+      (copy.Size != length &&
+       (!platform::TruncateHandle(handle, length) || !platform::HandleState(handle, copy))))
     return "the copy could not be given the size of the source (" + SystemReason() + "); not copied";
+  writtenPc_.insert(IdOf(copy));
+  writtenFolded_.insert(platform::PcNameFoldKey(pcPath));
   if (copy.Size != length) return "the copy does not have the size of the source; not copied";
   errno = 0;
   const bool dated =
@@ -608,7 +648,7 @@ std::string CopyJob::OpenSource(FileCopy& f, int32_t entry) {
   return std::string();
 }
 
-std::string CopyJob::ReadyTarget(const FileCopy& f) {
+std::string CopyJob::ReadyTarget(FileCopy& f) {
   if (!f.pcTarget)
     return f.size <= 0 ? "an empty file cannot be stored on the recorder disk; not copied"
                        : std::string();
@@ -622,10 +662,16 @@ std::string CopyJob::ReadyTarget(const FileCopy& f) {
   if (!platform::PcFolderUsable(PcFolderOf(f.pcPath), targetPath_, &why))
     return GoneError(platform::LastError()) ? kFolderGone
                                             : "its folder cannot be used (" + why + "); not copied";
-  struct stat there {};
-  if (::lstat(f.pcPath.c_str(), &there) == 0 && !S_ISREG(there.st_mode) &&
-      !S_ISLNK(there.st_mode) && !S_ISDIR(there.st_mode))
-    return KindOfFile(there.st_mode) + " of that name is in the target folder; not copied";
+  platform::FileState there;
+  if (platform::PcNameState(f.pcPath, there)) {
+    if (!S_ISREG(there.Mode) && !S_ISLNK(there.Mode) && !S_ISDIR(there.Mode))
+      return KindOfFile(there.Mode) + " of that name is in the target folder; not copied";
+    const auto seen = preexisting_.find(f.pcPath);
+    if (!S_ISDIR(there.Mode) &&
+        (seen == preexisting_.end() || seen->second != std::make_pair(there.Size, there.ModifiedNs) ||
+         WrittenByThisJob(f.pcPath, there)))
+      return AvoidClash(f, there);
+  }
   if (!SetAsideOlder(f.pcPath))
     return "the older file of that name could not be set aside (" + SystemReason() + "); not copied";
   return std::string();
@@ -712,7 +758,8 @@ bool CopyJob::FinishOnRecorder(const FileCopy& f) {
     SyncOtherSide(target_);
     Fail(f.rec,
          std::string("the directory entry could not be written; not copied") +
-             (fatBack ? "" : " (its clusters stay allocated: please run a file system check)"));
+             (fatBack ? "" : " (its clusters stay allocated, the FAT could not be written (" +
+                                 core::ClusterFailure() + "): please run a file system check)"));
     return false;
   }
   SyncOtherSide(target_);
@@ -793,15 +840,19 @@ FileResult CopyJob::CopyFile(size_t i, size_t n, const QueueLine& line) {
   }
 
   if (const std::string why = OpenSource(f, line.Entry); !why.empty()) return Refuse(f, why);
-  if (const std::string why = ReadyTarget(f); !why.empty()) return Refuse(f, why);
-  if (std::string why; !FSCreateFile(target_, f.path, &why)) {
-    core::FSCloseFile(target_);
-    if (f.pcTarget) PutBackOlder(f.pcPath);
-    return Refuse(f, "the target file could not be created (" + why + "); not copied");
-  }
+  if (const std::string why = CreateTarget(f); !why.empty()) return Refuse(f, why);
 
-  if (const FileResult streamed = StreamClusters(f, line); streamed != FileResult::Copied)
-    return streamed;
+  // Should the disk be lost while the data goes over, the program ends; but
+  // first the unfinished copy goes and the user learns which file it was.
+  FileResult streamed;
+  {
+    struct Restore {
+      core::EmergencyNote note;
+      ~Restore() { core::SetEmergencyNote(std::move(note)); }
+    } restore{core::SetEmergencyNote([this, &f] { return UnfinishedNote(f); })};
+    streamed = StreamClusters(f, line);
+  }
+  if (streamed != FileResult::Copied) return streamed;
   if (!CheckSourceAfterReading(f)) return FileResult::Failed;
 
   // Finish the file: on a recorder disk the data is there, then the FAT,
@@ -814,11 +865,77 @@ FileResult CopyJob::CopyFile(size_t i, size_t n, const QueueLine& line) {
   if (!(f.pcTarget ? FinishOnPc(f, keepSource) : FinishOnRecorder(f))) return FileResult::Failed;
 
   written_.insert(TargetNameKey(target_, f.path));
+  if (!f.renamed.empty()) Fail(f.rec, f.renamed);
   DropOlder();
   if (move_ && !keepSource && f.rec.Slot > -1 && !f.rec.Recovered) EraseMovedSource(f, line.Entry);
   MarkItem(host_, side_, line.Item, false, false);
   ui::Current().DoEvents();
   return FileResult::Copied;
+}
+
+std::string CopyJob::CreateTarget(FileCopy& f) {
+  for (int attempt = 0;; ++attempt) {
+    if (std::string why = ReadyTarget(f); !why.empty()) return why;
+    std::string why;
+    if (FSCreateFile(target_, f.path, &why, false)) return std::string();
+    const bool refused = f.pcTarget && platform::LastError() == platform::kNameRefused;
+    core::FSCloseFile(target_);
+    if (f.pcTarget) PutBackOlder(f.pcPath);
+    const std::string name = f.pcPath.substr(f.pcPath.rfind('/') + 1), portable = PortablePcName(name);
+    if (!refused || attempt > 0 || portable == name)
+      return "the target file could not be created (" + why + "); not copied";
+    f.path = f.pcPath = f.pcPath.substr(0, f.pcPath.size() - name.size()) + portable;
+    f.renamed = "copied as \"" + f.pcPath + "\": the target file system refused the name \"" + name + "\"";
+  }
+}
+
+void CopyJob::NotePreexisting() {
+  if (!core::IsPCSide(target_)) return;
+  platform::FileState there;
+  for (const QueueLine& line : QueueLines()) {
+    if (line.Kind != 'F' || !ValidEntry(side_, line.Entry)) continue;
+    const std::string name = PcCreateName(FSTargetPath(side_, line.Entry, sourcePath_, targetPath_));
+    if (platform::PcNameState(name, there)) preexisting_[name] = {there.Size, there.ModifiedNs};
+  }
+}
+
+std::string CopyJob::AvoidClash(FileCopy& f, const platform::FileState& there) {
+  const std::string name = f.pcPath.substr(f.pcPath.rfind('/') + 1);
+  const size_t dot = name.rfind('.');
+  const bool hasExt = dot != std::string::npos && dot > 0;
+  const std::string stem = f.pcPath.substr(0, f.pcPath.size() - name.size()) +
+                           (hasExt ? name.substr(0, dot) : name);
+  const std::string ext = hasExt ? name.substr(dot) : std::string();
+  platform::FileState other;
+  for (int n = 2; n < 10000; ++n) {
+    const std::string candidate = stem + "_" + std::to_string(n) + ext;
+    if (platform::PcNameState(candidate, other)) continue;
+    if (platform::LastError() != ENOENT) break;
+    f.renamed = "copied as \"" + candidate + "\": the name \"" + name + "\" finds " +
+                (WrittenByThisJob(f.pcPath, there)
+                     ? "this job's copy of another file there (the target file system takes "
+                       "names that differ only in case as one)"
+                     : "a file there that another program put there or changed while the job ran") +
+                ", which stays as it is";
+    f.path = f.pcPath = candidate;
+    return std::string();
+  }
+  return "the name \"" + name + "\" finds a file there that was not there when the job began, "
+         "and no other name is free; not copied";
+}
+
+std::string CopyJob::UnfinishedNote(const FileCopy& f) {
+  std::string note = "The copy of " + ShownName(side_, f.rec.Name) + " was not finished";
+  if (!f.pcTarget) return note + "; no entry of it was written, and its source is kept.";
+  if (RemoveUnfinished(f.pcPath)) {
+    note += "; the unfinished file \"" + f.pcPath + "\" was removed";
+  } else {
+    note += "; the unfinished file \"" + f.pcPath + "\" is not a whole copy: delete it";
+  }
+  if (!keptPc_.empty() && !platform::PcRenameNoReplace(keptPc_, f.pcPath))
+    note += "; the older file of that name is kept as \"" + keptPc_ + "\"";
+  keptPc_.clear();
+  return note + ". Its source is kept.";
 }
 
 void CopyJob::StreamPhase() {

@@ -63,8 +63,15 @@ int32_t SearchPmt(int side, const core::FileRec& rec, bool& unreadable) {
 }
 
 bool StartsWithRecHeader(const std::vector<uint8_t>& cluster) {
-  return cluster.size() > size_t(kCryptValueOffset) && std::memcmp(cluster.data(), "TFrc", 4) == 0 &&
-         cluster[4] == 0x50 && cluster[5] == 0;
+  return (cluster.size() > size_t(kCryptValueOffset) && std::memcmp(cluster.data(), "TFrc", 4) == 0 &&
+          cluster[4] == 0x50 && cluster[5] == 0) ||
+         core::ClusterFailed("the first cluster holds no recording header");
+}
+
+// A recording of a problem list, with the reason of the last failed cluster
+// transfer.
+std::string NameAndReason(int side, const std::string& name) {
+  return ShownName(side, name) + " (" + core::ClusterFailure() + ")";
 }
 
 // The list's record of the other pane, when both show this disk.
@@ -81,13 +88,156 @@ void FollowOnOtherSide(int side, const core::FileRec& rec) {
   }
 }
 
+// The recordings a scan names at its end.
+struct ScanProblems {
+  std::vector<std::string> NoPmt;      // no program map table found
+  std::vector<std::string> NoHeader;   // the recording header not read or written
+  std::vector<std::string> Failed;     // not read, or its entry not written
+};
+
+// One scan over the queue of a side.
+struct ScanRun {
+  JobHost& Host;
+  int Side;
+  ProgressState& Progress;
+  ScanProblems& Problems;
+  double ClusterBytes;
+  std::string FolderLabel;
+  int32_t Last;   // the side's last FAT index
+};
+
+// What reading the clusters of one recording found.
+struct ClusterScan {
+  bool Scrambled = false;
+  bool Unreadable = false;
+  bool StoppedNow = false;   // a cancel stopped the job in the middle of the file
+};
+
+// The queue keeps the recordings only.
+void KeepRecordingsOnly(int side) {
+  for (size_t i = List3.ListCount(); i-- > 0;) {
+    QueueLine line;
+    if (!ParseQueueLine(List3.List(i), line) || line.Kind == 'D' ||
+        !ValidEntry(side, line.Entry) || !IsRecording(Disk[side].Files[size_t(line.Entry)]))
+      List3.RemoveItem(i);
+  }
+}
+
+// Reads the recording's chain (each index once) until a scrambled sector
+// shows, the chain ends, a read fails or a cancel stops the job.
+ClusterScan ScanClusters(ScanRun& run, const core::FileRec& rec, int32_t pcrPid) {
+  ClusterScan scan;
+  int64_t doneInFile = 0;
+  std::vector<bool> seen(size_t(std::max(run.Last, 0)) + 1, false);
+  int32_t c = rec.StartCluster;
+  for (int32_t k = 0; k < rec.ClusterCount; ++k) {
+    if (CancelState > 1) {
+      scan.StoppedNow = true;
+      break;
+    }
+    SwitchToCurrentFile(run.Progress, CancelState, doneInFile, rec.ClusterCount);
+    if (c < 1 || c > run.Last || seen[size_t(c)]) break;   // the chain ends early or loops
+    seen[size_t(c)] = true;
+    if (!core::ReadTopfSector(run.Side, c + 1)) {
+      scan.Unreadable = true;
+      break;
+    }
+    if (k >= 6 && k <= rec.ClusterCount - 6 &&
+        SectorScrambled(core::SectorBuffer.data(), pcrPid)) {
+      scan.Scrambled = true;
+      break;
+    }
+    run.Progress.ClustersDone += 1;
+    doneInFile += 1;
+    const int32_t next = Disk[run.Side].FAT[size_t(c)].Next;
+    RefreshWhenDue(run.Progress, doneInFile, rec.ClusterCount, run.ClusterBytes, run.Host);
+    ui::Current().DoEvents();
+    if (next == -1) break;
+    c = next;
+  }
+  return scan;
+}
+
+// Writes the verdict (1 scrambled, 2 clear) into the recording's entry, the
+// other pane's list and, when it has one, its recording header.
+void StoreCryptValue(ScanRun& run, const QueueLine& line, const core::FileRec& rec,
+                     uint8_t value) {
+  const int side = run.Side;
+  core::FileRec& live = Disk[side].Files[size_t(line.Entry)];
+  const bool validBefore = live.CryptValid;
+  const uint8_t flagsBefore = live.CryptFlags;
+  live.CryptValid = true;
+  live.CryptFlags = value;
+  if (!core::ModifyTopfFileCryptFlags(side, line.Entry)) {
+    // The entry keeps what it said; so does the list.
+    live.CryptValid = validBefore;
+    live.CryptFlags = flagsBefore;
+    run.Problems.Failed.push_back(NameAndReason(side, rec.Name));
+    return;
+  }
+  FollowOnOtherSide(side, live);
+  run.Host.SetItemIcon(side, line.Item, value == 1 ? "KeyY" : "KeyG");
+  if (rec.HasRecHeader) {
+    // Only a first cluster that was read and still is a recording header
+    // is written back.
+    if (!core::ReadTopfCluster(side, rec.StartCluster + 1) ||
+        !StartsWithRecHeader(core::ClusterBuffer)) {
+      run.Problems.NoHeader.push_back(NameAndReason(side, rec.Name));
+    } else {
+      core::ClusterBuffer[size_t(kCryptValueOffset)] = value;
+      if (!core::WriteTopfCluster(side, rec.StartCluster + 1, false))
+        run.Problems.NoHeader.push_back(NameAndReason(side, rec.Name));
+    }
+  }
+}
+
+// Scans recording i (from 0) of the m in the queue. False when the job
+// stops here.
+bool ScanRecording(ScanRun& run, const QueueLine& line, size_t i, size_t m) {
+  const int side = run.Side;
+  JobHost& host = run.Host;
+  const core::FileRec rec = Disk[side].Files[size_t(line.Entry)];
+  MarkItem(host, side, line.Item, true, true);
+  ui::Current().DoEvents();
+  run.Progress.FileStart = JobNow();
+  std::string folder, base, ext;
+  core::SeparatePathComponents(rec.Name, folder, base, ext, core::kRecorderSeparator);
+  std::string shown = BelowFolder(folder, run.FolderLabel) + base;
+  if (!ext.empty()) shown += "." + ext;
+  Status("Actual file " + std::to_string(i + 1) + " of " + std::to_string(m) + " = " +
+         ShownName(side, shown));
+
+  bool unreadable = false;
+  const int32_t pcrPid = SearchPmt(side, rec, unreadable);
+  if (pcrPid < 0) {
+    if (unreadable) run.Problems.Failed.push_back(NameAndReason(side, rec.Name));
+    else run.Problems.NoPmt.push_back(ShownName(side, rec.Name));
+    host.SetItemBold(side, line.Item, false);
+    ui::Current().DoEvents();
+    return CancelState <= 0;
+  }
+
+  const ClusterScan scan = ScanClusters(run, rec, pcrPid);
+  if (scan.StoppedNow) {
+    host.SetItemBold(side, line.Item, false);
+    return false;
+  }
+  // What could not be read leaves the recording as it was: a sector
+  // not read says nothing about it.
+  if (scan.Unreadable && !scan.Scrambled)
+    run.Problems.Failed.push_back(NameAndReason(side, rec.Name));
+  else
+    StoreCryptValue(run, line, rec, scan.Scrambled ? 1 : 2);
+  MarkItem(host, side, line.Item, false, false);
+  ui::Current().DoEvents();
+  return CancelState <= 0;
+}
+
 void ScanJob(JobHost& host, int side) {
   if (host.ItemCount(side) == 0) return;
   if (host.CountSelected(side) == 0) host.CheckSelectedItem(side);
   StartJob(host);
-  std::vector<std::string> noPmt;
-  std::vector<std::string> noHeader;
-  std::vector<std::string> failed;
+  ScanProblems problems;
   int afterJob = 0;
 
   try {
@@ -102,122 +252,22 @@ void ScanJob(JobHost& host, int side) {
       EndJob(host);
       return;
     }
-    for (size_t i = List3.ListCount(); i-- > 0;) {
-      QueueLine line;
-      if (!ParseQueueLine(List3.List(i), line) || line.Kind == 'D' ||
-          !ValidEntry(side, line.Entry) || !IsRecording(Disk[side].Files[size_t(line.Entry)]))
-        List3.RemoveItem(i);
-    }
+    KeepRecordingsOnly(side);
 
     AllFilesBar(0);
     progress.JobStart = JobNow();
-    const double clusterBytes = double(Disk[side].SectorsPerCluster) * core::kSectorSize;
-    const std::string folderLabel = host.PathLabel(side);
+    ScanRun run{host,
+                side,
+                progress,
+                problems,
+                double(Disk[side].SectorsPerCluster) * core::kSectorSize,
+                host.PathLabel(side),
+                core::LastFatIndex(side)};
     const std::vector<QueueLine> lines = QueueLines();
     const size_t m = lines.size();
-    const int32_t last = core::LastFatIndex(side);
     // A cancel given while the list was built stops before the first file.
-    for (size_t i = 0; i < m && CancelState == 0; ++i) {
-      const QueueLine& line = lines[i];
-      const core::FileRec rec = Disk[side].Files[size_t(line.Entry)];
-      MarkItem(host, side, line.Item, true, true);
-      ui::Current().DoEvents();
-      progress.FileStart = JobNow();
-      std::string folder, base, ext;
-      core::SeparatePathComponents(rec.Name, folder, base, ext, core::kRecorderSeparator);
-      std::string shown = BelowFolder(folder, folderLabel) + base;
-      if (!ext.empty()) shown += "." + ext;
-      Status("Actual file " + std::to_string(i + 1) + " of " + std::to_string(m) + " = " +
-             ShownName(side, shown));
-
-      bool unreadable = false;
-      const int32_t pcrPid = SearchPmt(side, rec, unreadable);
-      if (pcrPid < 0) {
-        (unreadable ? failed : noPmt).push_back(ShownName(side, rec.Name));
-        host.SetItemBold(side, line.Item, false);
-        ui::Current().DoEvents();
-        if (CancelState > 0) break;
-        continue;
-      }
-
-      int64_t doneInFile = 0;
-      bool scrambled = false;
-      bool stoppedNow = false;
-      std::vector<bool> seen(size_t(std::max(last, 0)) + 1, false);
-      int32_t c = rec.StartCluster;
-      for (int32_t k = 0; k < rec.ClusterCount; ++k) {
-        if (CancelState > 1) {
-          stoppedNow = true;
-          break;
-        }
-        SwitchToCurrentFile(progress, CancelState, doneInFile, rec.ClusterCount);
-        if (c < 1 || c > last || seen[size_t(c)]) break;   // the chain ends early or loops
-        seen[size_t(c)] = true;
-        if (!core::ReadTopfSector(side, c + 1)) {
-          unreadable = true;
-          break;
-        }
-        if (k >= 6 && k <= rec.ClusterCount - 6 &&
-            SectorScrambled(core::SectorBuffer.data(), pcrPid)) {
-          scrambled = true;
-          break;
-        }
-        progress.ClustersDone += 1;
-        doneInFile += 1;
-        const int32_t next = Disk[side].FAT[size_t(c)].Next;
-        RefreshWhenDue(progress, doneInFile, rec.ClusterCount, clusterBytes, host);
-        ui::Current().DoEvents();
-        if (next == -1) break;
-        c = next;
-      }
-      if (stoppedNow) {
-        host.SetItemBold(side, line.Item, false);
-        break;
-      }
-      // What could not be read leaves the recording as it was: a sector
-      // not read says nothing about it.
-      if (unreadable && !scrambled) {
-        failed.push_back(ShownName(side, rec.Name));
-        MarkItem(host, side, line.Item, false, false);
-        ui::Current().DoEvents();
-        if (CancelState > 0) break;
-        continue;
-      }
-
-      const uint8_t value = scrambled ? 1 : 2;
-      core::FileRec& live = Disk[side].Files[size_t(line.Entry)];
-      const bool validBefore = live.CryptValid;
-      const uint8_t flagsBefore = live.CryptFlags;
-      live.CryptValid = true;
-      live.CryptFlags = value;
-      if (!core::ModifyTopfFileCryptFlags(side, line.Entry)) {
-        // The entry keeps what it said; so does the list.
-        live.CryptValid = validBefore;
-        live.CryptFlags = flagsBefore;
-        failed.push_back(ShownName(side, rec.Name));
-        MarkItem(host, side, line.Item, false, false);
-        ui::Current().DoEvents();
-        if (CancelState > 0) break;
-        continue;
-      }
-      FollowOnOtherSide(side, live);
-      host.SetItemIcon(side, line.Item, value == 1 ? "KeyY" : "KeyG");
-      if (rec.HasRecHeader) {
-        // Only a first cluster that was read and still is a recording header
-        // is written back.
-        if (!core::ReadTopfCluster(side, rec.StartCluster + 1) ||
-            !StartsWithRecHeader(core::ClusterBuffer)) {
-          noHeader.push_back(ShownName(side, rec.Name));
-        } else {
-          core::ClusterBuffer[size_t(kCryptValueOffset)] = value;
-          if (!core::WriteTopfCluster(side, rec.StartCluster + 1, false))
-            noHeader.push_back(ShownName(side, rec.Name));
-        }
-      }
-      MarkItem(host, side, line.Item, false, false);
-      ui::Current().DoEvents();
-      if (CancelState > 0) break;
-    }
+    for (size_t i = 0; i < m && CancelState == 0; ++i)
+      if (!ScanRecording(run, lines[i], i, m)) break;
     afterJob = ProgressWindow()->AfterJobChoice();
     JobRunning = false;
     UnloadProgressWindow();
@@ -233,13 +283,13 @@ void ScanJob(JobHost& host, int side) {
   }
   host.EnableMenus();
   ReportProblems("No program map table was found in these recordings; they were left unchanged:",
-                 noPmt);
+                 problems.NoPmt);
   ReportProblems("The recording header of these recordings could not be read or written; only "
                  "the directory entry was updated:",
-                 noHeader);
+                 problems.NoHeader);
   ReportProblems("These recordings could not be read or their directory entry could not be "
                  "written; they were left unchanged:",
-                 failed);
+                 problems.Failed);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 #include "core/pc_helpers.h"
 #include "platform/platform.h"
@@ -44,6 +46,26 @@ std::string KindOfFile(unsigned mode) {
 std::string PcFailureText(int error) {
   const std::string text = platform::PcFileErrorText(error);
   return error == ENOSPC || error == EDQUOT ? "the disk is full (" + text + ")" : text;
+}
+
+std::string PortablePcName(const std::string& utf8Name) {
+  static const struct { char32_t c; const char* text; } kSpelt[] = {
+      {U'<', "("}, {U'>', ")"}, {U'"', "'"}, {U'\\', "-"}, {U':', "."}, {U'|', "-"}, {U'?', "_"},
+      {U'*', "x"}, {U'\u00C4', "Ae"}, {U'\u00D6', "Oe"},
+      {U'\u00DC', "Ue"}, {U'\u00E4', "ae"}, {U'\u00F6', "oe"}, {U'\u00FC', "ue"}, {U'\u00DF', "ss"}};
+  std::string out;
+  for (size_t i = 0; i < utf8Name.size();) {
+    char32_t c = 0;
+    const size_t n = std::max<size_t>(platform::DecodeUtf8(utf8Name, i, c), 1);
+    const auto spelt = std::find_if(std::begin(kSpelt), std::end(kSpelt), [&](const auto& s) { return s.c == c; });
+    if (spelt != std::end(kSpelt))
+      out += spelt->text;
+    else
+      out += c < 0x20 || c >= 0x7F || n > 1 ? '_' : char(c);
+    i += n;
+  }
+  while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
+  return out.empty() ? "_" : out;
 }
 
 void Tell(const std::string& text) {

@@ -24,6 +24,14 @@ void Tell(const std::string& text);
 // on device)").
 std::string PcFailureText(int error);
 
+// A PC name (UTF-8) that FAT, exFAT and NTFS (also with windows_names)
+// take, for one the target refused: < > " \ become ( ) ' -, : | ? * as
+// the recorder's names are adapted (. - _ x), the German
+// umlauts and ß are spelt out (Ä "Ae", ß "ss"), every other character
+// beyond ASCII and every control character becomes "_", and trailing
+// blanks and dots go ("_" for a name left empty).
+std::string PortablePcName(const std::string& utf8Name);
+
 // The text of a recorder name for the screen.
 std::string Shown(const std::string& recorderName);
 

@@ -64,9 +64,9 @@ void FSDeselectDestExists(int side, const std::string& sourceFolder,
     const std::string path = FSTargetPath(side, line.Entry, sourceFolder, targetFolder);
     if (core::IsPCSide(target)) {
       const std::string full = PcCreateName(path);
-      struct stat st {};
-      if (full.empty() || lstat(full.c_str(), &st) != 0) return;
-      if (S_ISDIR(st.st_mode)) OverFolderMessage(ShownPath(side, rec.Name), full);
+      platform::FileState there;
+      if (full.empty() || !platform::PcNameState(full, there)) return;
+      if (S_ISDIR(there.Mode)) OverFolderMessage(ShownPath(side, rec.Name), full);
       Mark(DeselectList, DeselectCount, i);
       return;
     }
@@ -114,6 +114,13 @@ void FSDeselectNoSpace(int side, const PaneItems& items, std::vector<int32_t>& D
   const int target = core::OtherSide(side);
   double free = core::FSGetFreeSpace(target);
   const bool recorder = !core::IsPCSide(target);
+  // A PC file system that tells no size at all (FUSE FAT) is not judged: a
+  // file that does not fit fails with the disk full, named, its source kept.
+  std::string label, fileSystem, serial;
+  double totalKiB = 0, freeKiB = 0;
+  if (!recorder && core::DriveInformation(core::CurrentFolder[target], label, fileSystem, serial,
+                                          totalKiB, freeKiB) && totalKiB <= 0)
+    return;
   const double clusterBytes = double(Disk[target].SectorsPerCluster) * core::kSectorSize;
   ForEachFileLine(side, [&](size_t i, const QueueLine& line, const core::FileRec& rec) {
     if (!ItemChecked(items, line.Item)) return;

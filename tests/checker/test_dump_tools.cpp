@@ -130,8 +130,8 @@ TEST_F(DumpToolsTest, BothProgramsSaveTheSameDump) {
     const char* leftOut;
   };
   const Case cases[] = {{"sound", -1, 0, 0, ""},
-                        {"root unreadable", 0, 0, 2068, "\\ (cluster 0)"},
-                        {"a folder partly unreadable", 2, 7, 1, "\\DataFiles\\ (cluster 2)"}};
+                        {"root unreadable", 0, 0, 2068, "\\ (cluster 0: Input/output error)"},
+                        {"a folder partly unreadable", 2, 7, 1, "\\DataFiles\\ (cluster 2: Input/output error)"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ResetDiskState();
@@ -320,15 +320,15 @@ TEST_F(DumpToolsTest, WhatCannotBeReadIsNamedAndTheWalkEnds) {
     faults.FailReadsWhere([=](uint32_t s, int32_t n) { return s <= bad && bad < s + uint32_t(n); });
   };
   unreadable(10);
-  ui_.ExpectMsgBox("Cluster 10 could not be read. No file has been written.", ui::Answer::OK);
+  ui_.ExpectMsgBox("Cluster 10 could not be read (Input/output error). No file has been written.", ui::Answer::OK);
   ReadClusterToFile(10);
   EXPECT_FALSE(Exists(Path("Cluster_000010.bin")));
-  ui_.ExpectMsgBox("the disk:\r\n\\DataFiles\\B\\ (cluster 10)", ui::Answer::OK);
+  ui_.ExpectMsgBox("the disk:\r\n\\DataFiles\\B\\ (cluster 10: Input/output error)", ui::Answer::OK);
   SaveTopfSystemClusters(Path("a"));
   EXPECT_EQ(RecordNumbers(Path("a.scd")), (std::vector<int32_t>{0, 1, 2, 3, 20}));
 
   unreadable(-1);
-  ui_.ExpectMsgBox("Saving system clusters failed because the system cluster could not be read.", ui::Answer::OK);
+  ui_.ExpectMsgBox("Saving system clusters failed because the system cluster could not be read (Input/output error).", ui::Answer::OK);
   SaveTopfSystemClusters(Path("b"));
   EXPECT_FALSE(Exists(Path("b.scc")) || Exists(Path("b.scd")));
   RunChecks();

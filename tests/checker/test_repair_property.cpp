@@ -111,6 +111,7 @@ class RepairProperty : public StepTest {
     tool.Data = ib::Content::Pattern(7);
     tool.Chain = {31};
     m.AddFile(tool);
+    MoreRecordings();
     m.Write(Pristine());
     Open(m);
     // The system cluster and the folder clusters (FAT indexes 0 to 8), and
@@ -123,6 +124,7 @@ class RepairProperty : public StepTest {
     std::filesystem::create_directory(Folder() + "/undo");
   }
 
+  virtual void MoreRecordings() {}
   void AddRecording(const std::string& path, std::vector<uint32_t> chain, bool header) {
     ib::FileSpec f;
     f.Path = path;
@@ -238,7 +240,11 @@ class RepairProperty : public StepTest {
     std::vector<std::string> Victims = {};
     bool WritesNothing = false;
     bool VictimsBack = false;   // every recording below a victim comes back whole (BackWhole)
+    std::vector<std::string> Broken = {};   // but these
+    bool Wide = false;   // on the disk whose FAT spans several sectors (WideDisk)
   };
+  // Every row of the fault table on this disk (Wide or not).
+  void EachCase(bool wide);
   static const std::vector<Case>& Cases();
 
   // ------------------------------------------------------------ one image
@@ -782,6 +788,31 @@ const std::vector<RepairProperty::Case>& RepairProperty::Cases() {
   static const auto joined = [](const char* name, std::vector<std::pair<uint32_t, uint32_t>> links, std::vector<std::string> said) {
     return Case{name, [links](RepairProperty& t) { for (auto [at, to] : links) t.SetFat(at, to); }, said, {}};
   };
+  // A longer recording's chain in one (stale) table where ep2.rec lies now:
+  // from 44 through ep2.rec's clusters on into 45 and 46, which the other
+  // table has free.
+  static const auto staleRunsOn = [](const char* name, int stale) {
+    return Case{name, [stale](RepairProperty& t) {
+                  for (auto [at, to] : std::vector<std::pair<uint32_t, uint32_t>>{{44, 28}, {29, 45}, {45, 46}, {46, 0xFFFFFE}})
+                    t.SetFat(at, to, stale);
+                }, {}, {}};
+  };
+  static const std::string kRebuilt =
+      "Fixed:\tFiles - Directory '\\DataFiles\\' held a recording's data that no chain holds: rebuilt as an empty directory";
+  static const std::string kOneLost =
+      "Info:\tFiles - Created File LostCluster0001.rec (" + checker::FileSizeToString(double(kClusterBytes), 1) + ")";
+  // \DataFiles\'s cluster written over by a recording, with the first FAT
+  // sector of the `tables` zeroed.
+  static const auto overwritten = [](const char* name, int tables, bool back) {
+    return Case{name,
+                [tables](RepairProperty& t) {
+                  t.Img().WriteRaw(3 * kClusterBytes, t.clusters_.at("\\DataFiles\\news.rec")[1]);
+                  for (int table : {1, 2})
+                    if (tables & table)
+                      t.Img().WriteView(table == 1 ? ib::kFat1Offset : ib::kFat2Offset, std::vector<uint8_t>(512, 0));
+                },
+                {kRebuilt}, {}, {"\\DataFiles"}, false, back};
+  };
   static const std::vector<Case> cases = {
       {"a plausible cluster size in the superblock only, read at start-up",
        [&](RepairProperty& t) {
@@ -927,7 +958,7 @@ const std::vector<RepairProperty::Case>& RepairProperty::Cases() {
          t.SetFat(82, 22);
          t.EditEntry("\\DataFiles\\Films\\Old\\old.rec", [](auto& e) { ib::PutBE32(&e[8], 21); });
        },
-       {"Fixed:\tFAT: restored 1 broken chain in FAT1 from FAT2"},
+       {"Fixed:\tFAT: took 99 entries of FAT1 from FAT2, where FAT1 is damaged"},
        {"Error:\tFiles - '\\DataFiles\\Films\\film.rec' and '\\DataFiles\\Films\\Old\\old.rec' share the cluster 21"},
        {"\\DataFiles\\Films\\Old\\old.rec"}},
       {"a stale slot beyond a folder's end, on another recording's chain",
@@ -977,16 +1008,98 @@ const std::vector<RepairProperty::Case>& RepairProperty::Cases() {
        },
        {"Fixed:\tFAT: removed 1 chain from FAT1 that FAT2 has free, where FAT1 is damaged", "!Info:\tFiles - Created File "
         "LostCluster0001.rec (" + checker::FileSizeToString(2.0 * double(kClusterBytes), 1) + ")"}, {}},
+      staleRunsOn("FAT2 stale from a longer recording that lay where ep2.rec lies", 2),
+      staleRunsOn("FAT1 stale from a longer recording that lay where ep2.rec lies", 1),
+      {"FAT2 stale: film.rec's chain there shorter than its count, and a longer chain from a lost chain's start",
+       [](RepairProperty& t) {
+         t.SetFat(20, 0xFFFFFE, 2);
+         for (auto [at, to] : std::vector<std::pair<uint32_t, uint32_t>>{{50, 51}, {51, 0xFFFFFE}}) t.SetFat(at, to, 1);
+         for (auto [at, to] : std::vector<std::pair<uint32_t, uint32_t>>{{50, 60}, {60, 61}, {61, 0xFFFFFE}}) t.SetFat(at, to, 2);
+       },
+       {"Info:\tFiles - Created File LostCluster0001.rec (" + checker::FileSizeToString(2.0 * double(kClusterBytes), 1) + ")"},
+       {}},
+      {"FAT2 stale: film.rec's chain there shorter than its count, and ep2.rec's as long but on an old recording's cluster",
+       [](RepairProperty& t) {
+         t.SetFat(20, 0xFFFFFE, 2);
+         t.SetFat(28, 47, 2);
+         t.SetFat(47, 0xFFFFFE, 2);
+       },
+       {}, {}},
+      {"ep2.rec's last link into news.rec, a recording with its header whose entry is lost",
+       [](RepairProperty& t) {
+         t.EditEntry("\\DataFiles\\news.rec", [](auto& e) { std::fill(e.begin(), e.end(), 0xFF); });
+         t.SetFat(29, 10);
+       },
+       {"Fixed:\tFAT: ended 1 chain at its entry's cluster count, where it ran on into a cluster that begins a recording"},
+       {}, {"\\DataFiles\\news.rec"}, false, true},
+      {"FAT2 stale from before film.rec (its entries free) and a wrong link in its chain in FAT1",
+       [](RepairProperty& t) {
+         for (uint32_t c : {20u, 22u, 21u}) t.SetFat(c, 0xFFFFFF, 2);
+         t.SetFat(20, 0xF000, 1);
+       },
+       {"Info:\tFiles - Created File LostCluster0001.rec (" + checker::FileSizeToString(2.0 * double(kClusterBytes), 1) + ")"},
+       {}, {"\\DataFiles\\Films\\film.rec"}, false, true},
+      {"news.rec's first link into the middle of film.rec's chain, and an equal second entry of news.rec",
+       [](RepairProperty& t) {
+         t.SetFat(10, 22);
+         t.Img().WriteSlot(8, 4, t.Img().ReadSlot(2, t.E("\\DataFiles\\news.rec").Slot));
+         t.EditSlot(8, 0, [](auto& e) { ib::PutBE32(&e[16], uint32_t(kClusterBytes - 128 * 5)); });
+       },
+       {"Fixed:\tFAT: ended 1 chain before the clusters of another entry whose chain agrees with its cluster count",
+        "Fixed:\tFiles - '\\DataFiles\\Series\\news.rec' is a second entry of '\\DataFiles\\news.rec' (equal in name, "
+        "start, cluster count and size): removed"},
+       {}, {"\\DataFiles\\news.rec"}, false, true},
+      overwritten("\\DataFiles\\'s cluster written over by a recording and FAT1's first sector zeroed", 1, true),
+      overwritten("\\DataFiles\\'s cluster written over by a recording and both FATs' first sectors zeroed", 3, false),
+      {"the first 4 bytes of \\DataFiles\\'s cluster reading \"TFrc\"",
+       [](RepairProperty& t) {
+         auto view = t.Img().ReadClusterView(3);
+         std::memcpy(view.data(), "TFrc", 4);
+         t.Img().WriteClusterView(3, view);
+       },
+       {"Fixed:\tFiles - Attribute of slot 0 of directory '\\DataFiles\\': recreated '.' directory", "!" + kRebuilt},
+       {}},
+      {"FAT1's first sector zeroed, where edge.rec's end mark straddles it and reads as a link",
+       [](RepairProperty& t) { t.Img().WriteView(ib::kFat1Offset, std::vector<uint8_t>(512, 0)); },
+       {"!" + kOneLost}, {}, {}, false, false, {}, true},
+      {"stream bytes over FAT2's third sector, one of them a link in mid.rec's chain to a free cluster",
+       [](RepairProperty& t) {
+         const auto& data = t.clusters_.at("\\DataFiles\\news.rec")[1];
+         t.Img().WriteView(ib::kFat2Offset + 1024, std::vector<uint8_t>(data.begin() + 8192, data.begin() + 8192 + 512));
+         t.SetFat(401, 900, 2);
+       },
+       {"!" + kOneLost}, {}, {}, false, false, {}, true},
+      {"a freeze while the FAT was written: FAT1's sectors 0 and 2 garbage, 1 and 3 zeroed in both, \\DataFiles\\ "
+       "written over",
+       [](RepairProperty& t) {
+         Rng rng(4);
+         std::vector<uint8_t> garbage(512);
+         for (uint64_t k : {0, 2}) {
+           for (auto& b : garbage) b = uint8_t(rng());
+           t.Img().WriteView(ib::kFat1Offset + 512 * k, garbage);
+         }
+         for (uint64_t at : {uint64_t(ib::kFat1Offset), uint64_t(ib::kFat2Offset)})
+           for (uint64_t k : {1, 3}) t.Img().WriteView(at + 512 * k, std::vector<uint8_t>(512, 0));
+         t.Img().WriteRaw(3 * kClusterBytes, t.clusters_.at("\\DataFiles\\news.rec")[1]);
+       },
+       {kRebuilt, kRecoveredFolder}, {}, {"\\DataFiles"}, false, true, {"\\DataFiles\\gap.rec"}, true},
+      {"tail.rec ending at a cluster whose entry straddles a sector zeroed in both FATs",
+       [](RepairProperty& t) {
+         for (uint64_t at : {uint64_t(ib::kFat1Offset), uint64_t(ib::kFat2Offset)})
+           t.Img().WriteView(at + 512 * 3, std::vector<uint8_t>(512, 0));
+       },
+       {"!" + kOneLost}, {}, {}, false, false, {}, true},
   };
   return cases;
 }
 
-TEST_F(RepairProperty, EachFaultHasItsFindingAndSettles) {
+void RepairProperty::EachCase(bool wide) {
   for (const Case& c : Cases()) {
+    if (c.Wide != wide) continue;
     victims_ = {c.Victims.begin(), c.Victims.end()};
     whole_.clear();
     for (const std::string& path : Recordings())
-      if (c.VictimsBack && IsVictim(path)) whole_.insert(path);
+      if (c.VictimsBack && IsVictim(path) && !std::count(c.Broken.begin(), c.Broken.end(), path)) whole_.insert(path);
     c.Damage(*this);
     std::set<std::string> errors;
     for (const std::string& line : c.SecondRun)
@@ -1013,6 +1126,8 @@ TEST_F(RepairProperty, EachFaultHasItsFindingAndSettles) {
     if (HasFailure()) return;
   }
 }
+
+TEST_F(RepairProperty, EachFaultHasItsFindingAndSettles) { EachCase(false); }
 
 TEST_F(RepairProperty, EveryDamageKindIsRepairedInOneRun) {
   const uint32_t seeds = FromEnv("QUENBRIX_REPAIR_KIND_SEEDS", 2);
@@ -1055,6 +1170,7 @@ TEST_F(RepairProperty, ACutAfterAnyWriteIsRepairedByTheNextRun) {
   for (uint32_t seed = first; seed < first + FromEnv("QUENBRIX_REPAIR_CUT_SEEDS", 0) && !HasFailure(); ++seed)
     CutAfterEveryWrite("seed " + std::to_string(seed), [&] { DamageAtRandom(seed); });
   for (const Case& c : Cases()) {
+    if (c.Wide) continue;
     watchdog.Doing(c.Name);
     CutAfterEveryWrite(c.Name, [&] {
       victims_ = {c.Victims.begin(), c.Victims.end()};
@@ -1198,6 +1314,31 @@ TEST_F(RepairProperty, NoClusterIsWrittenWithoutItsWholeBeforeImage) {
     if (HasFailure()) return;
   }
   SKIP_ROWS(skipped);
+}
+
+// A disk whose FAT spans seven sectors, with recordings whose entries lie on
+// both sides of sector ends (entry 170 of a table straddles its sectors 0
+// and 1, entry 682 its sectors 3 and 4): the rows of the fault table marked
+// Wide.
+class WideDisk : public RepairProperty {
+ public:
+  ib::ImageSpec Spec() const override {
+    ib::ImageSpec spec = RepairProperty::Spec();
+    spec.LastCluster = 1100;
+    return spec;
+  }
+  void MoreRecordings() override {
+    AddRecording("\\DataFiles\\edge.rec", {168, 169, 170}, true);
+    AddRecording("\\DataFiles\\gap.rec", {200, 201}, false);
+    AddRecording("\\DataFiles\\mid.rec", {400, 401, 402}, true);
+    AddRecording("\\DataFiles\\tail.rec", {700, 701, 682}, false);
+  }
+};
+
+TEST_F(WideDisk, EachFaultHasItsFindingAndSettles) { EachCase(true); }
+TEST_F(WideDisk, ACutAfterAnyWriteIsRepairedByTheNextRun) {
+  for (const Case& c : Cases())
+    if (c.Wide) CutAfterEveryWrite(c.Name, [&] { victims_ = {c.Victims.begin(), c.Victims.end()}, c.Damage(*this); });
 }
 
 // Every cluster size the format allows, up to the largest disk's 32767

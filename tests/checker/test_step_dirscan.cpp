@@ -187,7 +187,7 @@ TEST_F(DirScan, UnreadableDirectoryMakesTheLaterStepsSkip) {
   faults::SectorFaults f;
   f.FailReadsWhere([](uint32_t first, int32_t) { return first == 13 * kSpc; });   // \DataFiles\Films
   checker::fsck_04_ScanDirectories();
-  EXPECT_TRUE(HasLine(L("Info:", "Scan structure for subdirectories: couldn't find cluster 12"))) << AllLines();
+  EXPECT_TRUE(HasLine(L("Info:", "Scan structure for subdirectories: couldn't find cluster 12 (Input/output error)"))) << AllLines();
   EXPECT_TRUE(checker::DirScanIncomplete);
   ClearLines();
   checker::fsck_05_FAT();

@@ -213,7 +213,7 @@ TEST_F(FatStep, UnreadableSystemClusterStopsTheStep) {
   Scan();
   ASSERT_EQ(::truncate(DrivePath().c_str(), 4096), 0);
   checker::fsck_05_FAT();
-  EXPECT_EQ(Lines(), (std::vector<std::string>{L("Error:", "FAT - Couldn't read the system cluster")}));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{L("Error:", "FAT - Couldn't read the system cluster (Input/output error)")}));
   EXPECT_FALSE(Written(-1));
 }
 

@@ -114,7 +114,7 @@ TEST_F(RootSteps, UnreadableRootClusterIsReportedAndNotWritten) {
   RunBoth();
   // Step 2 rebuilds the copy in the system cluster; step 3 cannot read the root.
   EXPECT_EQ(Lines(), (std::vector<std::string>{L("Fixed:", "Superblock - Root Directory reconstructed"),
-                                               L("Error:", "Root Directory - Couldn't read cluster 0")}));
+                                               L("Error:", "Root Directory - Couldn't read cluster 0 (Input/output error)")}));
   EXPECT_FALSE(Written(0));
 }
 

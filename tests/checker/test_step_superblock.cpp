@@ -153,8 +153,8 @@ TEST_F(SuperblockStep, UnreadableSystemClusterIsReportedAndNothingIsWritten) {
   checker::fsck_01_SuperBlock();
   checker::fsck_02_RootDir();
   checker::fsck_03_Cluster0Root();
-  EXPECT_TRUE(HasLine(L("Error:", "Superblock - Couldn't read the system cluster"))) << AllLines();
-  EXPECT_TRUE(HasLine(L("Error:", "Root Directory - Couldn't read cluster 0"))) << AllLines();
+  EXPECT_TRUE(HasLine(L("Error:", "Superblock - Couldn't read the system cluster (Input/output error)"))) << AllLines();
+  EXPECT_TRUE(HasLine(L("Error:", "Root Directory - Couldn't read cluster 0 (Input/output error)"))) << AllLines();
   EXPECT_FALSE(Written(-1));
   EXPECT_FALSE(Written(0));
 }

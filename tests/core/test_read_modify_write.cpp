@@ -102,7 +102,7 @@ TEST_F(ReadModifyWrite, NoClusterIsWrittenBackAfterItsReadFailed) {
        [&] { core::ModifyTopfFileStartCluster(0, index(dataFiles)); }},
       {"FSEraseFile, its folder", holder(film),
        [&] { EXPECT_FALSE(core::FSEraseFile(0, index(film), true)); }, 0,
-       "could not be read; nothing was erased", true},
+       "could not be read (reading the cluster failed (Input/output error)); nothing was erased", true},
       {"FSEraseFile, the system cluster", systemCluster,
        [&] { EXPECT_FALSE(core::FSEraseFile(0, index(film), true)); }, 0,
        "The FAT could not be read", true},

@@ -210,7 +210,7 @@ TEST_F(Context, NoNewFolderWhereNothingMayBeWritten) {
 TEST_F(Context, SelectionCommands) {
   StandardPanes();
   mainwindow::ActiveSide = 0;
-  mainwindow::ListView* lv = form->LV1[0];
+  shared_windows::ListView* lv = form->LV1[0];
   form->Menu_LVContext_SelectAll_Click();
   for (const QString& key : lv->Keys()) EXPECT_EQ(lv->Checked(key), key != "D..") << key.toStdString();
   EXPECT_TRUE(form->Label1[0]->text().startsWith(QString::number(lv->ItemCount() - 1) + " file(s)"));
@@ -231,7 +231,7 @@ TEST_F(Context, SelectionCommands) {
 TEST_F(Context, SelectUncryptedTakesClearTvRecordings) {
   StandardPanes();
   mainwindow::ActiveSide = 0;
-  mainwindow::ListView* lv = form->LV1[0];
+  shared_windows::ListView* lv = form->LV1[0];
   lv->SetChecked(KeyOf(0, "radio.rec"), true);
   lv->SetChecked(KeyOf(0, "Sub"), true);
   form->Menu_LVContext_SelectUncrypted_Click();

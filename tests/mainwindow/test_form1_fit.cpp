@@ -11,9 +11,9 @@
 
 #include "commands/file_date.h"
 #include "core/power.h"
-#include "mainwindow/source_disk_dialog.h"
-#include "mainwindow/wait_window.h"
-#include "mainwindow/qt_ui.h"
+#include "shared_windows/source_disk_dialog.h"
+#include "shared_windows/wait_window.h"
+#include "shared_windows/qt_ui.h"
 #include "widgets/window_fit.h"
 #include "tests/mainwindow/form1_pane_fixture.h"
 #include "tools/recovery.h"
@@ -29,10 +29,10 @@ using form1test::PaneTest;
 
 // The widest cell of a list column, as the view measures it (a protected
 // member, reached through a member pointer).
-struct ColumnHint : mainwindow::ListView {
+struct ColumnHint : shared_windows::ListView {
   using QTreeView::sizeHintForColumn;
 };
-int WidestCell(const mainwindow::ListView* list, int column) {
+int WidestCell(const shared_windows::ListView* list, int column) {
   int (QTreeView::*hint)(int) const = &ColumnHint::sizeHintForColumn;
   return (list->*hint)(column);
 }
@@ -59,7 +59,7 @@ std::string CutTexts(QWidget* window) {
     } else if (auto* button = qobject_cast<QPushButton*>(w)) {
       report(button, button->text(), button->width(),
              widgets::TextWidth(button, button->text()) + 8);
-    } else if (auto* list = qobject_cast<mainwindow::ListView*>(w)) {
+    } else if (auto* list = qobject_cast<shared_windows::ListView*>(w)) {
       for (int c = 0; c < list->ColumnCount(); ++c) {
         // Any column may be the sorted one, with the sort icon beside its caption.
         const QString icon = list->ColumnIconKey(c);
@@ -86,7 +86,7 @@ class FitTest : public PaneTest, public ::testing::WithParamInterface<int> {
     larger.setPointSizeF(font_.pointSizeF() + GetParam());
     QApplication::setFont(larger);
     PaneTest::SetUp();
-    mainwindow::InstallWindowHooks();
+    shared_windows::InstallWindowHooks();
   }
   void TearDown() override {
     transfer::UnloadProgressWindow();
@@ -116,7 +116,7 @@ class FitTest : public PaneTest, public ::testing::WithParamInterface<int> {
 
 TEST_P(FitTest, EveryWindowAtItsDefaultSizeShowsItsTextsWhole) {
   Panes();
-  mainwindow::QtUi qt;
+  shared_windows::QtUi qt;
   struct Case {
     const char* Name;
     std::function<QWidget*()> Open;   // shows the window as its users see it
@@ -146,13 +146,13 @@ TEST_P(FitTest, EveryWindowAtItsDefaultSizeShowsItsTextsWhole) {
        }},
       {"source-disk dialog",
        [] {
-         auto* w = new mainwindow::Form6();
+         auto* w = new shared_windows::Form6();
          w->AddEntry("Disk 1: \t40.0 GB\t (this seems to be a TF disk)", 1);
          return static_cast<QWidget*>(w);
        }},
       {"wait window",
        [] {
-         auto* w = new mainwindow::Form9();
+         auto* w = new shared_windows::Form9();
          w->Label1->setText("Loading Topfield Disk 1. Please stand by.");
          return static_cast<QWidget*>(w);
        }},

@@ -30,8 +30,8 @@ namespace {
 
 namespace ib = imagebuilder;
 using mainwindow::Form1;
-using mainwindow::ListView;
-using mainwindow::TreeView;
+using shared_windows::ListView;
+using shared_windows::TreeView;
 
 core::FileRec Rec(const std::string& name, double size, bool dir = false) {
   core::FileRec f;

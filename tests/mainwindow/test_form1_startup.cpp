@@ -37,7 +37,7 @@
 #include "core/number_format.h"
 #include "core/settings.h"
 #include "mainwindow/form1.h"
-#include "mainwindow/source_disk_dialog.h"
+#include "shared_windows/source_disk_dialog.h"
 #include "tests/mainwindow/test_app.h"
 #include "tests/support/image_builder.h"
 #include "tests/support/test_env.h"
@@ -279,7 +279,7 @@ TEST_F(StartupTest, CommandLineSwitchesAreWholeWordsInAnyCase) {
 // dialog's entries.
 void ChooseInForm6(int n, QStringList* entries) {
   QTimer::singleShot(0, [n, entries] {
-    auto* dialog = qobject_cast<mainwindow::Form6*>(QApplication::activeModalWidget());
+    auto* dialog = qobject_cast<shared_windows::Form6*>(QApplication::activeModalWidget());
     if (dialog == nullptr) return;
     for (int i = 0; i < dialog->List1->count(); ++i) {
       entries->append(dialog->List1->item(i)->text().replace(QRegularExpression("\\s+"), " "));
@@ -341,7 +341,7 @@ TEST_F(StartupTest, DisasterModeEndsWhenTheDialogIsClosedOrTheDriveCannotBeOpene
   core::ResetState();
   entries.clear();
   QTimer::singleShot(0, [this] {
-    auto* dialog = qobject_cast<mainwindow::Form6*>(QApplication::activeModalWidget());
+    auto* dialog = qobject_cast<shared_windows::Form6*>(QApplication::activeModalWidget());
     if (dialog == nullptr) return;
     dialog->List1->setCurrentRow(0);
     dialog->List1_Click();

@@ -1,10 +1,12 @@
 // PC files and folders: lengths, times, folder creation, listing, removal.
 #include "platform/platform.h"
 #include "tests/support/image_builder.h"
+#include "tests/support/fuse_mount.h"
 #include "tests/support/skipped_rows.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -25,7 +27,97 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// The file systems owners copy to, as the PC-name helpers meet them.
+struct FsRow {
+  const char* Name;
+  const char* Fuse;   // the kind MountFuse makes of it; nullptr: modelled only
+  PcFsModel Model;
+  bool Folds, TakesUnicode, Refuses;
+};
+
+std::vector<FsRow> FsRows() {
+  auto refuse = [](int error, bool asciiOnly) {
+    return [=](const std::string& n) {
+      const bool bad = n.find_first_of("<>:\"|?*") != std::string::npos || n.back() == ' ' ||
+                       (asciiOnly && std::any_of(n.begin(), n.end(), [](char c) { return c & 0x80; }));
+      return bad ? error : 0;
+    };
+  };
+  return {{"ext4", nullptr, {}, false, true, false},
+          {"vfat", nullptr, {false, true, true, false, refuse(EINVAL, false)}, true, true, true},
+          {"FUSE exFAT", "exfat", {true, true, true, false, refuse(ENOENT, false)}, true, true, true},
+          {"FUSE FAT32", "fat", {true, true, true, true, refuse(EPERM, true)}, true, false, true},
+          {"NTFS windows_names", "ntfs", {true, false, false, false, refuse(EINVAL, false)}, false, true, true}};
+}
+
+// Create, replace, fold, refuse, change case, set aside and truncate in `d`.
+void NameOperations(const std::string& d, const FsRow& row) {
+  const std::string film = d + "/film.ts";
+  ASSERT_TRUE(PcFileWriteNew(film, "one", 3)) << strerror(LastError());
+  EXPECT_TRUE(PcFileReplace(film, "two", 3)) << strerror(LastError());
+  EXPECT_EQ(ReadWholeFile(film), "two");
+  const int fd = PcFileCreate(d + "/FILM.TS");
+  EXPECT_EQ(fd < 0, row.Folds);
+  if (fd >= 0) close(fd), PcRemove(d + "/FILM.TS");
+  EXPECT_EQ(PcFileWriteNew(d + "/\xC3\x84rger.rec", "A", 1), row.TakesUnicode);
+  EXPECT_EQ(LastError(), row.TakesUnicode ? 0 : kNameRefused);
+  EXPECT_EQ(PcFileWriteNew(d + "/\xC3\xA4rger.rec", "a", 1), row.TakesUnicode && !row.Folds);
+  EXPECT_EQ(PcFileWriteNew(d + "/a<b.ts", "x", 1), !row.Refuses);
+  EXPECT_EQ(PcFileErrorText(LastError()), row.Refuses ? "the target file system refused the name" : "unknown failure");
+  ASSERT_TRUE(PcRenameNoReplace(film, d + "/Film.ts")) << strerror(LastError());
+  std::vector<FolderEntry> names;
+  ASSERT_TRUE(ListFolder(d, names));
+  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const FolderEntry& e) { return e.Name == "Film.ts"; }) * 10 +
+                std::count_if(names.begin(), names.end(), [](const FolderEntry& e) { return e.Name == "film.ts"; }), 10);
+  std::string aside;
+  ASSERT_TRUE(PcSetAside(d + "/Film.ts", aside)) << strerror(LastError());
+  const int h = PcFileOpen(aside, true);
+  EXPECT_EQ(TruncateHandle(h, 3), !row.Model.TruncateOnlyShrinks);
+  EXPECT_TRUE(TruncateHandle(h, 1));
+  close(h);
+  EXPECT_TRUE(PcRemove(aside));
+  EXPECT_FALSE(Exists(aside));
+  for (const std::string n : {"1", "2"}) {   // a dump's two files, saved and saved over
+    PcFileReplacement scd, scc;
+    ASSERT_TRUE(PcFileReplaceBegin(d + "/d.scd", scd) && PcFileReplaceBegin(d + "/d.scc", scc));
+    ASSERT_TRUE(PcFileReplaceWrite(scd, n.data(), 1) && PcFileReplaceWrite(scc, n.data(), 1));
+    EXPECT_TRUE(PcFileReplaceCommitPair(scd, scc)) << strerror(LastError());
+    EXPECT_EQ(ReadWholeFile(d + "/d.scd") + ReadWholeFile(d + "/d.scc"), n + n);
+  }
+}
+
 }  // namespace
+
+// Each PC-name operation on each file system a recording is copied to:
+// modelled on the test folder's own, and for real through FUSE where a
+// mount can be made here.
+TEST(PcNames, EveryOperationWorksAsEachFileSystemAnswers) {
+  EXPECT_EQ(PcNameFoldKey("\xC3\x84rger \xC5\xA0KODA.REC"), PcNameFoldKey("\xC3\xA4rger \xC5\xA1koda.rec"));
+  EXPECT_NE(PcNameFoldKey("Stra\xC3\x9F" "e"), PcNameFoldKey("Strasse"));
+  testenv::SkippedRows skipped;
+  for (const FsRow& row : FsRows())
+    for (const bool real : {false, true}) {
+      SCOPED_TRACE(std::string(row.Name) + (real ? " mounted" : " modelled"));
+      if (real && !row.Fuse) continue;
+      TempDir dir;
+      if (!real) {
+        SetPcFsModel(row.Model);
+        NameOperations(dir.Path(), row);
+        SetPcFsModel(std::nullopt);
+        continue;
+      }
+      testenv::FuseMount mount(row.Fuse, dir.Path());
+      if (!mount.Why.empty()) {
+        skipped.Add(row.Name, mount.Why);
+        continue;
+      }
+      NameOperations(mount.At, row);
+      Volume v;
+      EXPECT_TRUE(VolumeOf(mount.At, v));
+      EXPECT_EQ(IsFat4GBLimited(v.FsName), std::string(row.Fuse) == "fat") << v.FsName;
+    }
+  SKIP_ROWS(skipped);
+}
 
 TEST(FileLength, RealSixtyFourBitLengths) {
   TempDir dir;
@@ -213,8 +305,11 @@ TEST(PcRenameNoReplace, NeverReplacesAndPairsStayConsistent) {
       {Rename, false, true}, {Rename, true, false}, {SetAside, true, true},
       {Pair, true, true},    {Pair, false, true},   {PairSecondFails, true, false},
   };
+  for (const FsRow& fs : FsRows())
   for (const auto& row : rows) {
-    SCOPED_TRACE(std::to_string(row.op) + (row.taken ? " taken" : ""));
+    SCOPED_TRACE(std::string(fs.Name) + " " + std::to_string(row.op) + (row.taken ? " taken" : ""));
+    SetPcFsModel(fs.Model);
+    struct Real { ~Real() { SetPcFsModel(std::nullopt); } } real;
     TempDir dir;
     const std::string a = dir / "d.scc", b = dir / "d.scd";
     WriteWholeFile(dir / "from", "new");

@@ -54,4 +54,19 @@ TEST(Volumes, FatFamilyIsFourGigabyteLimited) {
   EXPECT_FALSE(IsFat4GBLimited("exfat"));
   EXPECT_FALSE(IsFat4GBLimited("ext4"));
   EXPECT_FALSE(IsFat4GBLimited("ntfs3"));
+  for (const char* fuse : {"fuse.fusefat", "fuseblk.vfat", "fuse.vfat"}) EXPECT_TRUE(IsFat4GBLimited(fuse));
+  for (const char* fuse : {"fuseblk.exfat", "fuse.ntfs", "fuseblk", "fuse.sshfs"}) EXPECT_FALSE(IsFat4GBLimited(fuse));
+  // What a FUSE mount without a subtype holds is read off its boot sector.
+  imagebuilder::TempDir dir;
+  const struct { size_t at; const char* text; bool signed55AA; const char* fs; } rows[] = {
+      {82, "FAT32   ", true, "vfat"}, {54, "FAT16   ", true, "vfat"}, {82, "FAT32   ", false, ""},
+      {3, "EXFAT   ", false, "exfat"}, {3, "NTFS    ", true, "ntfs"}, {3, "EXT4    ", true, ""}};
+  for (const auto& row : rows) {
+    std::string sector(512, '\0');
+    sector.replace(row.at, 8, row.text);
+    if (row.signed55AA) sector[510] = '\x55', sector[511] = '\xAA';
+    imagebuilder::WriteWholeFile(dir / "boot.img", sector);
+    EXPECT_EQ(BootSectorFileSystem(dir / "boot.img"), row.fs) << row.text;
+  }
+  EXPECT_EQ(BootSectorFileSystem("fusefat"), "");
 }

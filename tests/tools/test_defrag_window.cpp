@@ -18,7 +18,7 @@
 #include "core/power.h"
 #include "core/settings.h"
 #include "mainwindow/form1.h"
-#include "mainwindow/list_view.h"
+#include "shared_windows/list_view.h"
 #include "platform/platform.h"
 #include "tests/tools/defrag_fixture.h"
 #include "tools/cluster_map.h"

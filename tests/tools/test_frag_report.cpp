@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/disk_model.h"
-#include "mainwindow/list_view.h"
+#include "shared_windows/list_view.h"
 #include "tests/mainwindow/test_app.h"
 #include "tests/support/test_env.h"
 #include "tools/cluster_map.h"
@@ -93,7 +93,7 @@ TEST_F(ReportTest, ListSortsByFragmentsDescendingThenByClickedHeaders) {
   Add("\\a.rec", {20, 22});                       // 100.0%, 00002
   Add("\\b.rec", {30, 31, 32, 40, 41, 50});       // 40.0%, 00003
   Add("\\c.rec", {60, 70, 80, 90, 91, 92});       // 60.0%, 00004
-  mainwindow::ListView lv;
+  shared_windows::ListView lv;
   tools::SetupLV(&lv);
   ASSERT_EQ(lv.ColumnCount(), 3);
   EXPECT_EQ(lv.ColumnCaption(0), "File name");

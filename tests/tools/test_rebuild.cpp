@@ -332,17 +332,21 @@ TEST_F(RebuildTest, AFoundChainThroughAFilesLastClusterContinuesThatFile) {
 // One channel's recordings (sample stream repeats from a time-stamp base: 2
 // repeats end at 1573200, 4 at 3027600), lost ones without entry and chain,
 // kept ones of a repaired zeroed FAT on their first cluster only (disk 2;
-// disk 1's time stamps overlap, 3 is a recording split in two). Scanned
-// (free area, whole disk), matched and written, every file holds one
-// recording's bytes in order, survivors whole, lost ones in pieces.
+// disk 1's time stamps overlap, 3 is a recording split in two; on disk 4 the
+// check cut the kept ones' entries to that cluster too, and a lost one with
+// a recording header follows the first without a gap). Scanned (free area,
+// whole disk), matched and written, every file holds one recording's bytes
+// in order, survivors whole, lost ones in pieces.
 TEST_F(RebuildTest, EveryRecordingComesBackAsItselfAndNoSurvivorChanges) {
-  struct Rec { int Repeats; int64_t Base; std::vector<uint32_t> Chain; bool Lost; };
-  const std::vector<std::pair<bool, std::vector<Rec>>> disks = {   // repaired zeroed FAT?
+  struct Rec { int Repeats; int64_t Base; std::vector<uint32_t> Chain; bool Lost; bool Header = false; };
+  const std::vector<std::pair<int, std::vector<Rec>>> disks = {   // repaired zeroed FAT? 2: entries cut too
       {false, {{2, 0, {10, 11, 12}, false}, {2, 2 * kRepeatPts + 10800, {13, 14, 15}, true}}},
       {false, {{4, 0, {20, 35, 22, 41, 23}, true}, {3, 2260800, {30, 31, 32, 33}, true}}},
       {true, {{4, 0, {20, 35, 22, 41, 23}, false}, {2, 2919600, {30, 31, 32}, false},
               {2, 4384800, {40, 42, 43}, true}}},   // each 21600 after the one before
-      {false, {{2, 0, {10, 11, 12}, false}, {2, 2 * kRepeatPts, {13, 14, 15}, true}}}};  // split
+      {false, {{2, 0, {10, 11, 12}, false}, {2, 2 * kRepeatPts, {13, 14, 15}, true}}},  // split
+      {2, {{4, 0, {20, 35, 22, 41, 23}, false}, {2, 4 * kRepeatPts, {30, 31, 32}, true, true},
+           {2, 4384800, {40, 42, 43}, false}}}};
   for (size_t run = 0; run < 2 * disks.size(); ++run) {
     const auto& [repaired, recs] = disks[run / 2];
     SCOPED_TRACE("disk " + std::to_string(run / 2) + (run % 2 ? ", whole disk" : ", free area"));
@@ -355,10 +359,11 @@ TEST_F(RebuildTest, EveryRecordingComesBackAsItselfAndNoSurvivorChanges) {
     for (size_t i = 0; i < recs.size(); ++i) {
       ib::FileSpec f;
       f.Path = "\\DataFiles\\R" + std::to_string(i) + ".rec";
-      streams.push_back(MakeStream(recs[i].Repeats, recs[i].Base));
-      f.Data = ib::Content::Of(streams.back());
+      f.Data = ib::Content::Of((recs[i].Header ? HeaderPadding() : "") + MakeStream(recs[i].Repeats, recs[i].Base));
+      if (recs[i].Header) f.Header = ib::RecHeader{};
       f.Chain = recs[i].Chain;
       image->AddFile(f);
+      streams.push_back(image->FileBytes(f.Path));
       for (size_t k = 0; k < f.Chain.size(); ++k) place[int32_t(f.Chain[k])] = {i, k};
     }
     image->Write(DrivePath());
@@ -368,6 +373,15 @@ TEST_F(RebuildTest, EveryRecordingComesBackAsItselfAndNoSurvivorChanges) {
       for (size_t k = 0; repaired && !recs[i].Lost && k < recs[i].Chain.size(); ++k)
         f.SetFatEntry(recs[i].Chain[k], k == 0 ? ib::kFatEnd : ib::kFatFree);
       f.RecomputeFatCrc(uint32_t(image->LastCluster()));
+      if (repaired == 2 && !recs[i].Lost) {   // one cluster by its count and size fields
+        const ib::ModelEntry& e = image->Entry("\\DataFiles\\R" + std::to_string(i) + ".rec");
+        std::vector<uint8_t> slot = f.ReadSlot(image->FolderIndex(e.Parent), e.Slot);
+        ib::PutBE32(&slot[12], 1);
+        ib::PutBE32(&slot[16], 0);
+        ib::PutBE16(&slot[126], 0);
+        slot[125] = 1;
+        f.WriteSlot(image->FolderIndex(e.Parent), e.Slot, slot);
+      }
     }
     ASSERT_TRUE(OpenAndLoad());
     for (auto f : {tools::SearchStateFile(), tools::SearchListFile()}) std::remove(f.c_str());
@@ -389,7 +403,8 @@ TEST_F(RebuildTest, EveryRecordingComesBackAsItselfAndNoSurvivorChanges) {
         const auto view = ib::ImageFile(DrivePath()).ReadClusterView(uint32_t(chain[x]) + 1);
         EXPECT_EQ(std::memcmp(want.data(), view.data(), want.size()), 0) << e.Name << x;
       }
-      if (e.Name.find("Recovered_") == e.Name.npos) EXPECT_EQ(e.Size, double(streams[i].size()));
+      if (e.Name.find("Recovered_") == e.Name.npos)
+        EXPECT_EQ(e.Size, repaired == 2 ? double(chain.size() * cb) : double(streams[i].size())) << e.Name;
       pieces[i][k] = chain.size();
     }
     for (size_t i = 0; i < recs.size(); ++i) {

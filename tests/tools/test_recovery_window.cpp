@@ -209,7 +209,7 @@ TEST_F(RecoveryWindowTest, AReadFailureStopsResumably) {
       w.Form_Load();
       faults::SectorFaults f;
       f.FailReadsWhere([&](uint32_t s, int32_t) { return s == bad || (gone && (s > bad || s == 0)); });
-      script.ExpectMsgBox(gone ? "has lost the link to the hard drive!" : "Cluster 22 could not be read.", ui::Answer::OK);
+      script.ExpectMsgBox(gone ? "has lost the link to the hard drive!" : "Cluster 22 could not be read (Input/output error).", ui::Answer::OK);
       try {
         w.Command1_Click();
         EXPECT_EQ(w.Command1->text().toStdString() + char('0' + w.Command2->isEnabled()), "Continue Scan0");

@@ -111,6 +111,14 @@ TEST_F(EditTest, PcRenameRenamesAndReloads) {
   EXPECT_EQ(ib::ReadWholeFile(Pc() + "two.ts"), "2");
   script.ExpectMsgBox("Unable to rename", ui::Answer::OK);
   EXPECT_FALSE(FSRenameFile(1, IndexOf(1, Pc() + "two.ts"), "../two.ts"));
+  // On a target that folds case and has neither the no-replace rename nor
+  // links (FUSE exFAT): a change of case renames, another file's name not.
+  platform::SetPcFsModel(platform::PcFsModel{true, true, true});
+  EXPECT_TRUE(FSRenameFile(1, IndexOf(1, Pc() + "two.ts"), "Two.ts"));
+  script.ExpectMsgBox("\"TWO.TS\" already exists", ui::Answer::OK);
+  EXPECT_FALSE(FSRenameFile(1, IndexOf(1, Pc() + "three.ts"), "TWO.TS"));
+  platform::SetPcFsModel(std::nullopt);
+  EXPECT_EQ(ib::ReadWholeFile(Pc() + "Two.ts") + ib::ReadWholeFile(Pc() + "three.ts"), "21");
   EXPECT_TRUE(script.AllAnswered());
 }
 

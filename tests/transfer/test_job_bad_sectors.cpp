@@ -103,7 +103,7 @@ TEST_F(BadSectorTest, WhatCanBeReadReachesThePcAndNothingUnreadIsStoredOrWritten
         if (system) script.ExpectMsgBox("the system cluster could not be read", ui::Answer::OK);
         const bool folderLeftOut = p.Sector == films || p.Sector == kSpc;
         if (folderLeftOut)
-          script.ExpectMsgBox(p.Sector == films ? "\\DataFiles\\Films\\ (cluster" : ": \\ (cluster 0)", ui::Answer::OK);
+          script.ExpectMsgBox(p.Sector == films ? "\\DataFiles\\Films\\ (cluster" : ": \\ (cluster 0: Input/output error)", ui::Answer::OK);
         EXPECT_EQ(core::SaveTopfSystemClusters(0, Pc() + "dump.scc"), !system);
         f.reset();   // the drive has since remapped the sector
         if (!system) {   // the dump holds what was read; its restore writes nothing else

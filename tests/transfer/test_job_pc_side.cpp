@@ -20,6 +20,8 @@
 
 #include "tests/transfer/job_files.h"
 #include "tests/transfer/job_fixture.h"
+#include "tests/support/fuse_mount.h"
+#include "tests/support/sector_faults.h"
 #include "tests/support/skipped_rows.h"
 
 namespace jobtest {
@@ -313,6 +315,94 @@ TEST_F(JobTest, AFailingPcDiskNamesTheSystemsReasonOncePerFile) {
     EXPECT_EQ(platform::FileLength(dst + "old.dat") >= 0, row.error != ENOSPC);
     transfer::UnloadProgressWindow();
   }
+}
+
+// Copies and moves onto the file systems owners copy to, modelled and
+// mounted through FUSE where that can be done here: no
+// recording is lost (each is still at its source, or its bytes are whole on
+// the PC under a name the user is told), and every refusal names its reason.
+TEST_F(JobTest, EveryTargetFileSystemKeepsEachRecordingSomewhereWhole) {
+  platform::PcFsModel folds{true, true, true, false, nullptr}, fat = folds, ntfs{true};
+  fat.TruncateOnlyShrinks = true;
+  ntfs.RefusedName = [](const std::string& n) { return n.find('<') != std::string::npos ? EINVAL : 0; };
+  fat.RefusedName = [](const std::string& n) { return n.find('\xC3') != std::string::npos ? EPERM : 0; };
+  const struct { const char* fs; platform::PcFsModel model; bool fromPc; std::vector<std::string> names; size_t kept; const char* told; } rows[] = {
+      {"exFAT", folds, false, {"\xC4rger.rec", "\xE4rger.rec"}, 1, "another file of this job was already written as"},
+      {"exFAT", folds, true, {"Film.ts", "film.ts"}, 0, "_2.ts\": the name \""},
+      {"FAT32", fat, false, {"film.rec", "b.rec"}, 0, ""},
+      {"FAT32", fat, false, {"\xC4rger \xFC.rec"}, 0, "Aerger ue.rec\": the target file system refused the name \"\xC3\x84rger"},
+      {"NTFS", ntfs, false, {"a<b.rec", "ok.rec"}, 0, "a(b.rec\": the target file system refused the name \"a<b.rec\""}};
+  int run = 0;
+  testenv::SkippedRows skipped;
+  for (const auto& row : rows)
+   for (const bool mounted : {false, true}) {
+    SCOPED_TRACE(std::string(row.fs) + (row.fromPc ? " from the PC" : "") + (mounted ? " mounted" : ""));
+    script.Reset();
+    const std::string sub = "fs" + std::to_string(run++) + "/", src = Pc() + sub + "src/";
+    ASSERT_TRUE(platform::MakePath(src) && platform::MakePath(Pc() + sub + "dst"));
+    std::string lower = row.fs;
+    for (char& c : lower) c = char(std::tolower(c));
+    std::optional<testenv::FuseMount> fuse;
+    if (mounted) fuse.emplace(lower.substr(0, lower.find_first_of("3 ")), Pc() + sub + "dst");
+    if (fuse && !fuse->Why.empty()) skipped.Add(row.fs, fuse->Why);
+    if (fuse && !fuse->Why.empty()) continue;
+    const std::string dst = Pc() + sub + (mounted ? "dst/m/" : "dst/");
+    ib::DiskImage model(Spec(kSpc, 60));
+    std::vector<std::string> bytes;
+    for (size_t k = 0; k < row.names.size(); ++k) {
+      bytes.push_back(PatternBytes(uint32_t(k + 7), kCluster * (k + 1) + (k ? 0 : 3)));   // k 1: whole sectors
+      if (row.fromPc) ib::WriteWholeFile(src + row.names[k], bytes.back());
+      else model.AddFile(File("\\DataFiles\\" + row.names[k], bytes.back().size(), uint32_t(k + 7)));
+      if (!row.fromPc) bytes.back() = model.FileBytes("\\DataFiles\\" + row.names[k]);
+    }
+    if (row.fromPc) ShowPc(0, sub + "src/"); else ShowRecorder(model, 0, 0);
+    ShowPc(1, dst.substr(Pc().size()));
+    if (!mounted) platform::SetPcFsModel(row.model);
+    struct Real { ~Real() { platform::SetPcFsModel(std::nullopt); } } real;
+    for (const std::string& name : row.names) host.Check(0, row.fromPc ? src + name : "\\DataFiles\\" + name);
+    if (*row.told) script.ExpectMsgBox("These files were not copied or moved as asked:", ui::Answer::OK);
+    transfer::DoCopy(0, true);
+    EXPECT_TRUE(script.AllAnswered());
+    if (*row.told) {
+      EXPECT_NE(script.MsgBoxTexts().back().find(row.told), std::string::npos) << script.MsgBoxTexts().back();
+    }
+    std::vector<platform::FolderEntry> copies;
+    ASSERT_TRUE(platform::ListFolder(dst, copies));
+    size_t kept = 0;
+    for (size_t k = 0; k < row.names.size(); ++k) {
+      const bool atSource = row.fromPc ? platform::FileLength(src + row.names[k]) >= 0
+                                       : transfertest::TransferTest::IndexOf(0, "\\DataFiles\\" + row.names[k]) >= 0;
+      const bool copied = std::any_of(copies.begin(), copies.end(), [&](const platform::FolderEntry& e) {
+        return ib::ReadWholeFile(dst + e.Name) == bytes[k];
+      });
+      EXPECT_TRUE(atSource || copied) << row.names[k];
+      kept += atSource;
+    }
+    EXPECT_EQ(kept, row.kept);
+  }
+  SKIP_ROWS(skipped);
+}
+
+// A disk that drops out during a copy off ends the program at once; the
+// unfinished copy is not left under the recording's name, the older file
+// of that name is back, and the message names the file.
+TEST_F(JobTest, ADiskLostDuringACopyLeavesNoPartOfItUnderItsName) {
+  ib::DiskImage model(Spec(kSpc, 60));
+  model.AddFile(File("\\DataFiles\\a.rec", 3 * kCluster + 5, 1));
+  ShowRecorder(model, 0, 0);
+  ib::WriteWholeFile(Pc() + "a.rec", "older");
+  ShowPc(1);
+  host.Check(0, "\\DataFiles\\a.rec");
+  const uint32_t second = (model.Entry("\\DataFiles\\a.rec").Chain[1] + 1) * kSpc;
+  faults::SectorFaults f;
+  f.FailReadsWhere([&](uint32_t s, int32_t) { return s == 0 || s >= second; });
+  script.ExpectMsgBox("Overwrite?", ui::Answer::Yes);
+  script.ExpectMsgBox("Quenbrix has lost the link to the hard drive! Terminating now!\r\n\r\nThe copy of "
+                      "\\DataFiles\\a.rec was not finished; the unfinished file \"" + Pc() +
+                      "a.rec\" was removed. Its source is kept.", ui::Answer::OK, ui::ScriptedUi::Match::Exact);
+  EXPECT_THROW(transfer::DoCopy(0, true), ui::ProgramEnded);
+  EXPECT_TRUE(script.AllAnswered());
+  EXPECT_EQ(ib::ReadWholeFile(Pc() + "a.rec"), "older");
 }
 
 }  // namespace

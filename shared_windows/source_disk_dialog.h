@@ -15,7 +15,7 @@
 class QListWidget;
 class QPushButton;
 
-namespace mainwindow {
+namespace shared_windows {
 
 // The drive chosen in the dialog; -1 = no choice.
 extern int32_t SelectedDisk;
@@ -46,4 +46,4 @@ class Form6 : public QDialog {
 // the current Ui and returns SelectedDisk (-1 when cancelled).
 int RunForm6(const std::vector<std::pair<std::string, int>>& entries, QWidget* parent = nullptr);
 
-}  // namespace mainwindow
+}  // namespace shared_windows

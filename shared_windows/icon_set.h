@@ -9,11 +9,11 @@
 #include <QIcon>
 #include <QString>
 
-namespace mainwindow {
+namespace shared_windows {
 
 // Registers (or replaces) the picture for `key`.
 void RegisterIcon(const QString& key, const QIcon& icon);
 // The picture for `key`; a null icon when the key is empty or unknown.
 QIcon IconFor(const QString& key);
 
-}  // namespace mainwindow
+}  // namespace shared_windows

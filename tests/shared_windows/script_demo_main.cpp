@@ -10,13 +10,13 @@
 #include <QVBoxLayout>
 #include <cstring>
 
-#include "mainwindow/source_disk_dialog.h"
-#include "mainwindow/list_view.h"
-#include "mainwindow/qt_ui.h"
-#include "mainwindow/tree_view.h"
+#include "shared_windows/source_disk_dialog.h"
+#include "shared_windows/list_view.h"
+#include "shared_windows/qt_ui.h"
+#include "shared_windows/tree_view.h"
 #include "ui/ui.h"
 
-using namespace mainwindow;
+using namespace shared_windows;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "mainwindow/qt_ui.h"
+#include "shared_windows/qt_ui.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -20,13 +20,13 @@
 
 #include "core/error_handler.h"
 #include "core/power.h"
-#include "mainwindow/wait_window.h"
-#include "mainwindow/script_runner.h"
+#include "shared_windows/wait_window.h"
+#include "shared_windows/script_runner.h"
 #include "widgets/window_fit.h"
 #include "platform/platform.h"
 #include "ui/runs.h"
 
-namespace mainwindow {
+namespace shared_windows {
 
 namespace {
 
@@ -383,4 +383,4 @@ void SetMainWindow(QWidget* window) {
   if (g_installed) g_installed->SetMainWindow(window);
 }
 
-}  // namespace mainwindow
+}  // namespace shared_windows

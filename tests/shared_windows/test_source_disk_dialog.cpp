@@ -5,14 +5,14 @@
 #include <QPushButton>
 #include <memory>
 
-#include "mainwindow/source_disk_dialog.h"
+#include "shared_windows/source_disk_dialog.h"
 #include "widgets/window_fit.h"
-#include "mainwindow/script_runner.h"
-#include "test_app.h"
+#include "shared_windows/script_runner.h"
+#include "tests/mainwindow/test_app.h"
 
-using mainwindow::Form6;
-using mainwindow::RunForm6;
-using mainwindow::SelectedDisk;
+using shared_windows::Form6;
+using shared_windows::RunForm6;
+using shared_windows::SelectedDisk;
 
 namespace {
 
@@ -25,10 +25,10 @@ class Form6Test : public ::testing::Test {
  protected:
   // Runs the dialog with the entries under the script; returns SelectedDisk.
   int Run(const std::string& script, const std::vector<std::pair<std::string, int>>& entries = kDrives) {
-    std::vector<mainwindow::ScriptStep> steps;
+    std::vector<shared_windows::ScriptStep> steps;
     std::string error;
-    EXPECT_TRUE(mainwindow::ParseScript(script, steps, error)) << error;
-    ui_ = std::make_unique<mainwindow::ScriptUi>(std::move(steps));
+    EXPECT_TRUE(shared_windows::ParseScript(script, steps, error)) << error;
+    ui_ = std::make_unique<shared_windows::ScriptUi>(std::move(steps));
     ui_->SetOutput([this](const std::string& line) { out.push_back(line); });
     ui_->SetOnError([](const std::string& message) { ADD_FAILURE() << message; });
     ui_->SetOnFinished([this] {
@@ -40,7 +40,7 @@ class Form6Test : public ::testing::Test {
     return RunForm6(entries);
   }
   QApplication& app_ = TestApp();
-  std::unique_ptr<mainwindow::ScriptUi> ui_;
+  std::unique_ptr<shared_windows::ScriptUi> ui_;
   std::vector<std::string> out;
   bool ranOut = false;
 };

@@ -5,7 +5,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
-namespace mainwindow {
+namespace shared_windows {
 
 // Adds an item NAME with CAPTION (UTF-8) to MENU.
 QAction* AddItem(QMenu* menu, const char* name, const char* caption);
@@ -16,4 +16,4 @@ QMenu* AddMenu(QMenuBar* bar, const char* name, const char* caption);
 // Switches a menu of the menu bar and its title on or off.
 void SetMenuEnabled(QMenu* menu, bool enabled);
 
-}  // namespace mainwindow
+}  // namespace shared_windows

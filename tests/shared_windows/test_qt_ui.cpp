@@ -9,13 +9,13 @@
 #include <QThread>
 #include <QTimer>
 
-#include "mainwindow/wait_window.h"
-#include "mainwindow/qt_ui.h"
-#include "mainwindow/script_runner.h"
-#include "test_app.h"
+#include "shared_windows/wait_window.h"
+#include "shared_windows/qt_ui.h"
+#include "shared_windows/script_runner.h"
+#include "tests/mainwindow/test_app.h"
 
-using mainwindow::ConvertFilter;
-using mainwindow::OneLine;
+using shared_windows::ConvertFilter;
+using shared_windows::OneLine;
 
 TEST(QtUiFilter, BarPairsBecomeQtFilters) {
   EXPECT_EQ(ConvertFilter("Text|*.txt|All|*.*"), "Text (*.txt);;All (*.*)");
@@ -38,7 +38,7 @@ TEST(QtUiText, LineBreaksOnOneLine) {
 
 namespace {
 // The Qt Ui with its protected entries reachable.
-class OpenQtUi : public mainwindow::QtUi {
+class OpenQtUi : public shared_windows::QtUi {
  public:
   using QtUi::DoDoEvents;
   using QtUi::DoHideWait;
@@ -52,7 +52,7 @@ TEST(QtUiWait, WaitWindowShowsTheTextAndGoesAway) {
   OpenQtUi ui;
   EXPECT_EQ(ui.WaitWindow(), nullptr);
   ui.DoShowWait("Loading Topfield Disk 3. Please stand by.");
-  mainwindow::Form9* wait = ui.WaitWindow();
+  shared_windows::Form9* wait = ui.WaitWindow();
   ASSERT_NE(wait, nullptr);
   EXPECT_TRUE(wait->isVisible());
   EXPECT_EQ(wait->windowTitle(), "Topfield Zyphonel");
@@ -126,9 +126,9 @@ TEST(QtUiBusy, BusyPointerOnAndOffBalanced) {
 TEST(QtUiInstall, PlainQtUiWithoutScript) {
   TestApp();
   qunsetenv("QUENBRIX_UI_SCRIPT");
-  mainwindow::QtUi& installed = mainwindow::InstallUi();
+  shared_windows::QtUi& installed = shared_windows::InstallUi();
   EXPECT_EQ(&ui::Current(), &installed);
-  EXPECT_EQ(dynamic_cast<mainwindow::ScriptUi*>(&installed), nullptr);
-  EXPECT_EQ(&mainwindow::InstallUi(), &installed);
+  EXPECT_EQ(dynamic_cast<shared_windows::ScriptUi*>(&installed), nullptr);
+  EXPECT_EQ(&shared_windows::InstallUi(), &installed);
   ui::SetCurrent(nullptr);
 }

@@ -1,13 +1,13 @@
-#include "mainwindow/tree_view.h"
+#include "shared_windows/tree_view.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSignalBlocker>
 
-#include "mainwindow/icon_set.h"
+#include "shared_windows/icon_set.h"
 
-namespace mainwindow {
+namespace shared_windows {
 
 namespace {
 constexpr int kKeyRole = Qt::UserRole;
@@ -202,4 +202,4 @@ void TreeView::mousePressEvent(QMouseEvent* event) {
   QTreeWidget::mousePressEvent(event);
 }
 
-}  // namespace mainwindow
+}  // namespace shared_windows

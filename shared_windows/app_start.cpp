@@ -1,9 +1,9 @@
-#include "mainwindow/app_start.h"
+#include "shared_windows/app_start.h"
 
 #include "core/error_handler.h"
 #include "core/settings.h"
 
-namespace mainwindow {
+namespace shared_windows {
 
 std::string StartProgram(int argc, char** argv, const char* title,
                          bool settingsInCurrentFolder) {
@@ -29,4 +29,4 @@ std::string StartProgram(int argc, char** argv, const char* title,
   return arguments;
 }
 
-}  // namespace mainwindow
+}  // namespace shared_windows

@@ -3,8 +3,8 @@
 //
 // A program's main() does:
 //   QApplication app(argc, argv);
-//   mainwindow::InstallUi();            // ScriptUi when QUENBRIX_UI_SCRIPT is set
-//   Form1 window;  mainwindow::SetMainWindow(&window);
+//   shared_windows::InstallUi();          // ScriptUi when QUENBRIX_UI_SCRIPT is set
+//   Form1 window;  shared_windows::SetMainWindow(&window);
 //   ... load the window, show it ...
 //   return app.exec();
 // With a script, its steps run from a zero timer whenever the program waits
@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "mainwindow/wait_window.h"
+#include "shared_windows/wait_window.h"
 #include "ui/ui.h"
 
 class QWidget;
 
-namespace mainwindow {
+namespace shared_windows {
 
 
 // "Text|*.txt|All|*.*" (description|patterns pairs, patterns separated by
@@ -111,4 +111,4 @@ bool EventLoopAtRest();
 // may take effect now.
 bool MayCloseNow(QWidget* window);
 
-}  // namespace mainwindow
+}  // namespace shared_windows

@@ -3,13 +3,13 @@
 #include <QHeaderView>
 #include <QLineEdit>
 
-#include "mainwindow/icon_set.h"
-#include "mainwindow/list_view.h"
-#include "mainwindow/tree_view.h"
-#include "test_app.h"
+#include "shared_windows/icon_set.h"
+#include "shared_windows/list_view.h"
+#include "shared_windows/tree_view.h"
+#include "tests/mainwindow/test_app.h"
 
-using mainwindow::ListView;
-using mainwindow::TreeView;
+using shared_windows::ListView;
+using shared_windows::TreeView;
 
 namespace {
 
@@ -137,7 +137,7 @@ TEST_F(ListViewTest, AutoSortPlacesNewItems) {
 TEST_F(ListViewTest, ColumnsAndHeaderIcons) {
   QPixmap green(16, 16);
   green.fill(Qt::green);
-  mainwindow::RegisterIcon("SortAsc", QIcon(green));
+  shared_windows::RegisterIcon("SortAsc", QIcon(green));
   EXPECT_EQ(list.ColumnCaption(1), "Size");
   EXPECT_EQ(list.ColumnAlignment(1), Qt::AlignRight);
   EXPECT_EQ(list.header()->sectionSize(0), 266);

@@ -14,14 +14,14 @@
 #include <QVBoxLayout>
 #include <memory>
 
-#include "mainwindow/list_view.h"
-#include "mainwindow/script_runner.h"
-#include "mainwindow/tree_view.h"
-#include "test_app.h"
+#include "shared_windows/list_view.h"
+#include "shared_windows/script_runner.h"
+#include "shared_windows/tree_view.h"
+#include "tests/mainwindow/test_app.h"
 
-using mainwindow::ListView;
-using mainwindow::ScriptUi;
-using mainwindow::TreeView;
+using shared_windows::ListView;
+using shared_windows::ScriptUi;
+using shared_windows::TreeView;
 
 namespace {
 
@@ -174,9 +174,9 @@ class TestWindow : public QMainWindow {
 class RunnerTest : public ::testing::Test {
  protected:
   void Script(const std::string& text) {
-    std::vector<mainwindow::ScriptStep> steps;
+    std::vector<shared_windows::ScriptStep> steps;
     std::string error;
-    ASSERT_TRUE(mainwindow::ParseScript(text, steps, error)) << error;
+    ASSERT_TRUE(shared_windows::ParseScript(text, steps, error)) << error;
     ui_ = std::make_unique<ScriptUi>(std::move(steps));
     ui_->SetOutput([this](const std::string& line) { out.push_back(line); });
     ui_->SetOnError([this](const std::string& message) { errors.push_back(message); });

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <fstream>
 
-#include "test_app.h"
+#include "tests/mainwindow/test_app.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "mainwindow/wait_window.h"
+#include "shared_windows/wait_window.h"
 
 #include <QFont>
 #include <QLabel>
 
-namespace mainwindow {
+namespace shared_windows {
 
 namespace {
 constexpr int Twips(int twips) { return twips / 15; }
@@ -25,4 +25,4 @@ Form9::Form9(QWidget* parent) : QWidget(parent, Qt::Window) {
   Label1->setFont(font);
 }
 
-}  // namespace mainwindow
+}  // namespace shared_windows

@@ -1,4 +1,4 @@
-#include "mainwindow/source_disk_dialog.h"
+#include "shared_windows/source_disk_dialog.h"
 #include "widgets/window_fit.h"
 
 #include <QListWidget>
@@ -6,7 +6,7 @@
 
 #include "ui/ui.h"
 
-namespace mainwindow {
+namespace shared_windows {
 
 int32_t SelectedDisk = -1;
 
@@ -86,4 +86,4 @@ int RunForm6(const std::vector<std::pair<std::string, int>>& entries, QWidget* p
   return SelectedDisk;
 }
 
-}  // namespace mainwindow
+}  // namespace shared_windows

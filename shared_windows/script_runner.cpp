@@ -1,4 +1,4 @@
-#include "mainwindow/script_runner.h"
+#include "shared_windows/script_runner.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -20,11 +20,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "mainwindow/list_view.h"
-#include "mainwindow/tree_view.h"
+#include "shared_windows/list_view.h"
+#include "shared_windows/tree_view.h"
 #include "ui/runs.h"
 
-namespace mainwindow {
+namespace shared_windows {
 
 // ------------------------------------------------------------------ parsing
 
@@ -535,120 +535,123 @@ std::vector<std::string> ScriptUi::Describe(QObject* control) const {
   return lines;
 }
 
-void ScriptUi::Execute(const ScriptStep& step) {
-  auto note = [&step](const char* what) {
-    std::fprintf(stderr, "script line %d: %s %s: %s\n", step.Line, ToString(step.Kind),
-                 step.Name.c_str(), what);
-  };
+namespace {
+
+// A step the program's state makes a user's no-op: told on standard error.
+void Note(const ScriptStep& step, const char* what) {
+  std::fprintf(stderr, "script line %d: %s %s: %s\n", step.Line, ToString(step.Kind),
+               step.Name.c_str(), what);
+}
+
+}  // namespace
+
+bool ScriptUi::ExecuteWindowStep(const ScriptStep& step) {
   switch (step.Kind) {
     case StepKind::Answer:
       answers_.push_back(step.AnswerValue);
-      return;
+      return true;
     case StepKind::Input:
       inputs_.push_back(step.Cancel ? std::nullopt : std::optional<std::string>(step.Text));
-      return;
+      return true;
     case StepKind::File:
       files_.push_back(step.Cancel ? std::nullopt : std::optional<std::string>(step.Text));
-      return;
+      return true;
     case StepKind::Close: {
       QWidget* window = step.Name.empty() ? ActiveWindow() : WindowOf(FindControl(step.Name));
-      if (!window) return Fail(step, step.Name.empty() ? "no window is open" : "no such window");
-      window->close();
-      return;
+      if (window)
+        window->close();
+      else
+        Fail(step, step.Name.empty() ? "no window is open" : "no such window");
+      return true;
     }
     case StepKind::Wait:
     case StepKind::Await:
-      return;
+      return true;
     case StepKind::Anytime:
       anytime_ = true;
-      return;
+      return true;
     default:
-      break;
+      return false;
   }
+}
 
-  QObject* control = FindControl(step.Name);
-  if (!control) return Fail(step, "no such control");
+void ScriptUi::ExecuteClick(const ScriptStep& step, QObject* control) {
+  if (auto* menu = qobject_cast<QMenu*>(control)) control = menu->menuAction();
+  if (auto* action = qobject_cast<QAction*>(control)) {
+    if (!action->isEnabled() || !action->isVisible())
+      return Note(step, "disabled or hidden, ignored");
+    // A user reaches an item only through its menus.
+    for (auto* menu = qobject_cast<QMenu*>(action->parent()); menu != nullptr;
+         menu = qobject_cast<QMenu*>(menu->parent()))
+      if (!menu->isEnabled() || !menu->menuAction()->isEnabled())
+        return Note(step, "in a disabled menu, ignored");
+    action->trigger();
+  } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+    if (!button->isEnabled()) return Note(step, "disabled, ignored");
+    button->click();
+  } else {
+    Fail(step, "is neither a button nor a menu item");
+  }
+}
+
+void ScriptUi::ExecuteChoose(const ScriptStep& step, QObject* control, bool usable) {
   const QString key = Q(step.Key);
   const QString text = Q(step.Text);
-  auto* widget = qobject_cast<QWidget*>(control);
-  const bool usable = !widget || widget->isEnabled();
+  if (auto* combo = qobject_cast<QComboBox*>(control); combo && step.Kind == StepKind::Choose) {
+    if (!usable) return Note(step, "disabled, ignored");
+    const int index = FindEntry(ComboEntries(combo), text);
+    if (index < 0) return Fail(step, "no entry begins with \"" + step.Text + "\"");
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+    emit combo->textActivated(combo->itemText(index));
+    return;
+  }
+  if (auto* box = qobject_cast<QListWidget*>(control)) {
+    if (!usable) return Note(step, "disabled, ignored");
+    const QString& prefix = step.Kind == StepKind::Choose ? text : key;
+    const int index = FindEntry(ListEntries(box), prefix);
+    if (index < 0) return Fail(step, "no entry begins with \"" + prefix.toStdString() + "\"");
+    box->setCurrentRow(index);
+    QListWidgetItem* item = box->item(index);
+    emit box->itemClicked(item);
+    if (step.Kind == StepKind::DblClick) emit box->itemDoubleClicked(item);
+    return;
+  }
+  if (auto* view = qobject_cast<QAbstractItemView*>(control);
+      view && view->model() && !qobject_cast<ListView*>(control) && !qobject_cast<TreeView*>(control)) {
+    if (!usable) return Note(step, "disabled, ignored");
+    const QString& prefix = step.Kind == StepKind::Choose ? text : key;
+    const int index = FindEntry(ModelEntries(view), prefix);
+    if (index < 0) return Fail(step, "no entry begins with \"" + prefix.toStdString() + "\"");
+    const QModelIndex item = view->model()->index(index, 0, view->rootIndex());
+    view->setCurrentIndex(item);
+    emit view->clicked(item);
+    if (step.Kind == StepKind::DblClick) emit view->doubleClicked(item);
+    return;
+  }
+  if (auto* list = qobject_cast<ListView*>(control); list && step.Kind != StepKind::Choose) {
+    if (!usable) return Note(step, "disabled, ignored");
+    if (!list->Contains(key)) return Fail(step, "no item " + step.Key);
+    if (step.Kind == StepKind::Select)
+      list->UserClickItem(key);
+    else
+      list->UserDoubleClickItem(key);
+    return;
+  }
+  return Fail(step, step.Kind == StepKind::Choose ? "is neither a combo box nor a list box"
+                                                   : "is not a list");
+}
 
+void ScriptUi::ExecuteOnView(const ScriptStep& step, QObject* control, bool usable) {
+  const QString key = Q(step.Key);
+  const QString text = Q(step.Text);
   switch (step.Kind) {
-    case StepKind::Print: {
-      Output("== " + step.Name);
-      for (const std::string& line : Describe(control)) Output(line);
-      return;
-    }
-    case StepKind::Click: {
-      if (auto* menu = qobject_cast<QMenu*>(control)) control = menu->menuAction();
-      if (auto* action = qobject_cast<QAction*>(control)) {
-        if (!action->isEnabled() || !action->isVisible()) return note("disabled or hidden, ignored");
-        // A user reaches an item only through its menus.
-        for (auto* menu = qobject_cast<QMenu*>(action->parent()); menu != nullptr;
-             menu = qobject_cast<QMenu*>(menu->parent()))
-          if (!menu->isEnabled() || !menu->menuAction()->isEnabled())
-            return note("in a disabled menu, ignored");
-        action->trigger();
-      } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
-        if (!button->isEnabled()) return note("disabled, ignored");
-        button->click();
-      } else {
-        Fail(step, "is neither a button nor a menu item");
-      }
-      return;
-    }
-    case StepKind::Choose:
-    case StepKind::Select:
-    case StepKind::DblClick:
-      if (auto* combo = qobject_cast<QComboBox*>(control); combo && step.Kind == StepKind::Choose) {
-        if (!usable) return note("disabled, ignored");
-        const int index = FindEntry(ComboEntries(combo), text);
-        if (index < 0) return Fail(step, "no entry begins with \"" + step.Text + "\"");
-        combo->setCurrentIndex(index);
-        emit combo->activated(index);
-        emit combo->textActivated(combo->itemText(index));
-        return;
-      }
-      if (auto* box = qobject_cast<QListWidget*>(control)) {
-        if (!usable) return note("disabled, ignored");
-        const QString& prefix = step.Kind == StepKind::Choose ? text : key;
-        const int index = FindEntry(ListEntries(box), prefix);
-        if (index < 0) return Fail(step, "no entry begins with \"" + prefix.toStdString() + "\"");
-        box->setCurrentRow(index);
-        QListWidgetItem* item = box->item(index);
-        emit box->itemClicked(item);
-        if (step.Kind == StepKind::DblClick) emit box->itemDoubleClicked(item);
-        return;
-      }
-      if (auto* view = qobject_cast<QAbstractItemView*>(control);
-          view && view->model() && !qobject_cast<ListView*>(control) && !qobject_cast<TreeView*>(control)) {
-        if (!usable) return note("disabled, ignored");
-        const QString& prefix = step.Kind == StepKind::Choose ? text : key;
-        const int index = FindEntry(ModelEntries(view), prefix);
-        if (index < 0) return Fail(step, "no entry begins with \"" + prefix.toStdString() + "\"");
-        const QModelIndex item = view->model()->index(index, 0, view->rootIndex());
-        view->setCurrentIndex(item);
-        emit view->clicked(item);
-        if (step.Kind == StepKind::DblClick) emit view->doubleClicked(item);
-        return;
-      }
-      if (auto* list = qobject_cast<ListView*>(control); list && step.Kind != StepKind::Choose) {
-        if (!usable) return note("disabled, ignored");
-        if (!list->Contains(key)) return Fail(step, "no item " + step.Key);
-        if (step.Kind == StepKind::Select)
-          list->UserClickItem(key);
-        else
-          list->UserDoubleClickItem(key);
-        return;
-      }
-      return Fail(step, step.Kind == StepKind::Choose ? "is neither a combo box nor a list box"
-                                                       : "is not a list");
     case StepKind::Tab: {
       auto* tabs = qobject_cast<QTabWidget*>(control);
       QTabBar* bar = tabs ? tabs->tabBar() : qobject_cast<QTabBar*>(control);
       if (!bar) return Fail(step, "is not a tab strip");
       if (step.TabNumber > bar->count()) return Fail(step, "has no tab " + step.Key);
-      if (!usable) return note("disabled, ignored");
+      if (!usable) return Note(step, "disabled, ignored");
       emit bar->tabBarClicked(step.TabNumber - 1);
       bar->setCurrentIndex(step.TabNumber - 1);
       return;
@@ -657,7 +660,7 @@ void ScriptUi::Execute(const ScriptStep& step) {
       auto* tree = qobject_cast<TreeView*>(control);
       if (!tree) return Fail(step, "is not a tree");
       if (!tree->Contains(key)) return Fail(step, "no node " + step.Key);
-      if (!usable) return note("disabled, ignored");
+      if (!usable) return Note(step, "disabled, ignored");
       tree->UserClickNode(key);
       return;
     }
@@ -666,7 +669,7 @@ void ScriptUi::Execute(const ScriptStep& step) {
       auto* list = qobject_cast<ListView*>(control);
       if (!list) return Fail(step, "is not a list");
       if (!list->Contains(key)) return Fail(step, "no item " + step.Key);
-      if (!usable) return note("disabled, ignored");
+      if (!usable) return Note(step, "disabled, ignored");
       list->UserSetChecked(key, step.Kind == StepKind::Check);
       return;
     }
@@ -681,7 +684,7 @@ void ScriptUi::Execute(const ScriptStep& step) {
       if (!list->LabelEditAutomatic())
         return Fail(step, "no edit of " + step.Key + " is open and the list edits labels only "
                           "when the program starts it");
-      if (!usable) return note("disabled, ignored");
+      if (!usable) return Note(step, "disabled, ignored");
       // A click on the item, a second slow click opens the editor.
       list->UserClickItem(key);
       if (list->Contains(key) && list->StartLabelEdit(key)) list->FinishLabelEdit(text);
@@ -689,6 +692,31 @@ void ScriptUi::Execute(const ScriptStep& step) {
     }
     default:
       return;
+  }
+}
+
+void ScriptUi::Execute(const ScriptStep& step) {
+  if (ExecuteWindowStep(step)) return;
+
+  QObject* control = FindControl(step.Name);
+  if (!control) return Fail(step, "no such control");
+  auto* widget = qobject_cast<QWidget*>(control);
+  const bool usable = !widget || widget->isEnabled();
+
+  switch (step.Kind) {
+    case StepKind::Print: {
+      Output("== " + step.Name);
+      for (const std::string& line : Describe(control)) Output(line);
+      return;
+    }
+    case StepKind::Click:
+      return ExecuteClick(step, control);
+    case StepKind::Choose:
+    case StepKind::Select:
+    case StepKind::DblClick:
+      return ExecuteChoose(step, control, usable);
+    default:
+      return ExecuteOnView(step, control, usable);
   }
 }
 
@@ -763,4 +791,4 @@ void ScriptUi::ProcessPending(QEventLoop::ProcessEventsFlags flags) {
   QtUi::ProcessPending(flags);
 }
 
-}  // namespace mainwindow
+}  // namespace shared_windows

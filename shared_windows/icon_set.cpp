@@ -1,8 +1,8 @@
-#include "mainwindow/icon_set.h"
+#include "shared_windows/icon_set.h"
 
 #include <QHash>
 
-namespace mainwindow {
+namespace shared_windows {
 
 namespace {
 QHash<QString, QIcon>& Store() {
@@ -18,4 +18,4 @@ QIcon IconFor(const QString& key) {
   return Store().value(key);
 }
 
-}  // namespace mainwindow
+}  // namespace shared_windows

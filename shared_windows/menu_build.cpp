@@ -1,8 +1,8 @@
-#include "mainwindow/menu_build.h"
+#include "shared_windows/menu_build.h"
 
 #include <QString>
 
-namespace mainwindow {
+namespace shared_windows {
 
 QAction* AddItem(QMenu* menu, const char* name, const char* caption) {
   QAction* action = menu->addAction(QString::fromUtf8(caption));
@@ -29,4 +29,4 @@ void SetMenuEnabled(QMenu* menu, bool enabled) {
   menu->menuAction()->setEnabled(enabled);
 }
 
-}  // namespace mainwindow
+}  // namespace shared_windows

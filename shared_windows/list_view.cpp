@@ -1,4 +1,4 @@
-#include "mainwindow/list_view.h"
+#include "shared_windows/list_view.h"
 
 #include <QCoreApplication>
 #include <QFocusEvent>
@@ -8,9 +8,9 @@
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
 
-#include "mainwindow/icon_set.h"
+#include "shared_windows/icon_set.h"
 
-namespace mainwindow {
+namespace shared_windows {
 
 namespace {
 
@@ -460,4 +460,4 @@ void ListView::UserSetChecked(const QString& key, bool checked) {
   item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
 }
 
-}  // namespace mainwindow
+}  // namespace shared_windows

@@ -16,7 +16,7 @@
 
 class QLineEdit;
 
-namespace mainwindow {
+namespace shared_windows {
 
 class ListView : public QTreeWidget {
   Q_OBJECT
@@ -160,4 +160,4 @@ class ListView : public QTreeWidget {
   bool pressedOnItem_ = false;
 };
 
-}  // namespace mainwindow
+}  // namespace shared_windows

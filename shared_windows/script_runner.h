@@ -73,13 +73,13 @@
 #include <string>
 #include <vector>
 
-#include "mainwindow/qt_ui.h"
+#include "shared_windows/qt_ui.h"
 
 class QObject;
 class QTimer;
 class QWidget;
 
-namespace mainwindow {
+namespace shared_windows {
 
 // Exit status of a scripted run whose script is faulty.
 constexpr int kExitScriptError = 4;
@@ -168,6 +168,14 @@ class ScriptUi : public QtUi {
   void RunStepsUntilAnswer(Queue& answers, const std::string& kind, const std::string& title,
                            const std::string& text);
   void Execute(const ScriptStep& step);
+  // The steps that queue an answer or act on a window, not on a control:
+  // true when the step was one of them.
+  bool ExecuteWindowStep(const ScriptStep& step);
+  void ExecuteClick(const ScriptStep& step, QObject* control);
+  // choose, select and dblclick.
+  void ExecuteChoose(const ScriptStep& step, QObject* control, bool usable);
+  // tab, node, check, uncheck and rename.
+  void ExecuteOnView(const ScriptStep& step, QObject* control, bool usable);
   void Fail(const ScriptStep& step, const std::string& why);
   void Output(const std::string& line);
   [[noreturn]] void Unanswered(const std::string& kind, const std::string& title,
@@ -190,4 +198,4 @@ class ScriptUi : public QtUi {
   std::function<void(const std::string&)> onError_;
 };
 
-}  // namespace mainwindow
+}  // namespace shared_windows

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "mainwindow/script_runner.h"
+#include "shared_windows/script_runner.h"
 
-using mainwindow::ParseScript;
-using mainwindow::ScriptStep;
-using mainwindow::StepKind;
+using shared_windows::ParseScript;
+using shared_windows::ScriptStep;
+using shared_windows::StepKind;
 
 namespace {
 
@@ -132,6 +132,6 @@ TEST(ScriptParser, FaultsNameTheLine) {
 TEST(ScriptParser, MissingFileIsReported) {
   std::vector<ScriptStep> steps;
   std::string error;
-  EXPECT_FALSE(mainwindow::LoadScript("/nonexistent/script.txt", steps, error));
+  EXPECT_FALSE(shared_windows::LoadScript("/nonexistent/script.txt", steps, error));
   EXPECT_NE(error.find("cannot read"), std::string::npos);
 }

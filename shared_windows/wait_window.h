@@ -6,7 +6,7 @@
 
 class QLabel;
 
-namespace mainwindow {
+namespace shared_windows {
 
 class Form9 : public QWidget {
   Q_OBJECT
@@ -17,4 +17,4 @@ class Form9 : public QWidget {
   QLabel* Label1 = nullptr;
 };
 
-}  // namespace mainwindow
+}  // namespace shared_windows

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "mainwindow/qt_ui.h"
+#include "shared_windows/qt_ui.h"
 
-namespace mainwindow {
+namespace shared_windows {
 
 // Names the program, sets up the error handler and installs the Qt Ui.
 // With settingsInCurrentFolder, Quenbrix.ini and ErrorHandler.ini are read
@@ -31,4 +31,4 @@ int RunMainWindow(QApplication& app, Window* window, const std::string& argument
   return status;
 }
 
-}  // namespace mainwindow
+}  // namespace shared_windows

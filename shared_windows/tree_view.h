@@ -10,7 +10,7 @@
 #include <QStringList>
 #include <QTreeWidget>
 
-namespace mainwindow {
+namespace shared_windows {
 
 class TreeView : public QTreeWidget {
   Q_OBJECT
@@ -67,4 +67,4 @@ class TreeView : public QTreeWidget {
   QHash<QString, QTreeWidgetItem*> nodes_;
 };
 
-}  // namespace mainwindow
+}  // namespace shared_windows
