@@ -40,18 +40,8 @@ int32_t SpcFromSize = -1;
 int32_t SpcFromSuperblock = -1;
 int32_t SpcFromBackup = -1;
 int32_t SpcFromDirScan = -1;
-// How many "." slots the directory scan found at the start of a cluster of
-// SpcFromDirScan sectors.
-int32_t DirScanAgreeing = 0;
-// The two cluster-size words of the superblock and its backup as read
-// (signed; SpcFromSuperblock and SpcFromBackup keep only values up to 6000).
-int32_t SuperblockWord = -1;
-int32_t BackupWord = -1;
-// The words among these two at whose cluster 1 the root lies (its first
-// sector equals the copy that cluster 0 keeps); -1 for none.
-std::array<int32_t, 2> RootFoundAt = {-1, -1};
-// What the disk's own content says of its cluster size (disk mode).
-core::ClusterSizeEvidence Evidence;
+// What the disk says of its cluster size (core::GatherClusterSizeVote).
+core::ClusterSizeVote vote;
 std::string ClusterSizeDoubt;
 std::string ForeignContent;
 std::string SessionPrefix;
@@ -72,12 +62,7 @@ bool Failed(const std::string& why) {
   clusterFailure = why;
   return false;
 }
-bool SectorsFailed(const char* transfer) {
-  return Failed(std::string(transfer) + " the cluster failed (" + core::SectorErrorText() + ")");
-}
 constexpr const char* kBeyondTheDisk = "the cluster lies beyond the end of the disk";
-
-std::array<uint8_t, 512> probeBuffer{};
 
 // The files that hold this run's undo copies, by disk cluster: the content
 // before its first write, and that of its last write.
@@ -173,15 +158,29 @@ void ZeroBuffer() { std::fill(ClusterBuffer.begin(), ClusterBuffer.end(), uint8_
 
 bool ValidClusterSize(int64_t spc) { return spc >= 1 && spc <= core::kMaxSectorsPerCluster; }
 
-// Reads disk cluster c of the drive into `buffer` (view order); false, with
-// its reason, when it cannot be read.
+// The door to the open disk or dump at the run's cluster size: a dump
+// grows by a record for a cluster it does not hold yet; every failure keeps
+// its reason, and a device that failed a transfer must still answer.
+core::DiskDoor Door() {
+  core::DiskDoor door;
+  door.Handle = DiskHandle;
+  door.SectorsPerCluster = SectorsPerCluster;
+  if (FileMode) {
+    door.Dump = DiskName;
+    door.DumpIndex = &ScdIndex;
+    door.DumpGrows = true;
+  }
+  door.OnFailure = [](const core::DoorFailure& f) {
+    clusterFailure = core::FailureText(f);
+    if (f.Result->Device) CheckHDConnection();
+  };
+  return door;
+}
+
+// Reads disk cluster c of the drive into `buffer` (view order); false when
+// it cannot be read.
 bool ReadDiskCluster(int32_t c, std::vector<uint8_t>& buffer) {
-  const uint64_t first = uint64_t(c) * uint64_t(SectorsPerCluster);
-  if (first > UINT32_MAX) return Failed(kBeyondTheDisk);
-  if (core::ReadSectors(DiskHandle, uint32_t(first), SectorsPerCluster, buffer.data()) == 0)
-    return SectorsFailed("reading");
-  qlib::TopfSwapDWORD(buffer.data(), SectorsPerCluster);
-  return true;
+  return bool(core::ReadCluster(Door(), c, buffer.data(), core::WordOrder::View));
 }
 
 }  // namespace
@@ -199,10 +198,7 @@ void ResetDiskState() {
   SectorBuffer.fill(0);
   ScdIndex.assign(core::kFatEntries, 0);
   SpcFromSize = SpcFromSuperblock = SpcFromBackup = SpcFromDirScan = -1;
-  DirScanAgreeing = 0;
-  SuperblockWord = BackupWord = -1;
-  RootFoundAt = {-1, -1};
-  Evidence = {};
+  vote = {};
   ClusterSizeDoubt.clear();
   ForeignContent.clear();
   foreignWritesAllowed.reset();
@@ -213,6 +209,7 @@ void ResetDiskState() {
   originalCopies.clear();
   fixedCopies.clear();
   writesStopped.clear();
+  clusterFailure.clear();
 }
 
 void MarkClusterBufferLoaded() { failedReadCluster = -1; }
@@ -277,30 +274,20 @@ void DiskGeometry(int32_t handle, double& Cylinders, int32_t& TracksPerCylinder,
 
 void CheckHDConnection() {
   core::ProcScope scope("CheckHDConnection");
-  if (core::ReadSectors(DiskHandle, 0, 1, probeBuffer.data()) != 0) return;
-  core::EmergencyStop("Quenbrix has lost the link to the hard drive! Terminating now!",
-                      ui::Icon::Critical);
+  core::CheckLink(DiskHandle);
 }
 
 void ReadTopfSector(int32_t n) {
   core::ProcScope scope("ReadTopfSector");
+  core::DiskDoor door = Door();
+  door.OnFailure = nullptr;
   if (FileMode) {
-    SectorBuffer.fill(0);
-    if (n == 0) {
-      core::ReadDumpFileAt(SccFile(), 0, SectorBuffer.data(), SectorBuffer.size());
-    } else if (n > 0 && n < core::kFatEntries && ScdIndex[size_t(n)] != 0) {
-      if (core::ReadDumpFileAt(ScdFile(), core::DumpRecordDataOffset(ScdIndex[size_t(n)]), SectorBuffer.data(),
-                               SectorBuffer.size()) != SectorBuffer.size())
-        SectorBuffer.fill(0);
-    }
+    // The first sector of the record.
+    door.SectorsPerCluster = 1;
+    if (!core::ReadCluster(door, n, SectorBuffer.data(), core::WordOrder::View)) SectorBuffer.fill(0);
     return;
   }
-  const int64_t first = int64_t(n) * int64_t(SectorsPerCluster);
-  if (n >= 0 && first <= int64_t(UINT32_MAX) &&
-      core::ReadSectors(DiskHandle, uint32_t(first), 1, SectorBuffer.data()) != 0) {
-    qlib::TopfSwapDWORD(SectorBuffer.data(), 1);
-    return;
-  }
+  if (core::ReadCluster(door, n, SectorBuffer.data(), core::WordOrder::View, 1)) return;
   CheckHDConnection();
   SectorBuffer.fill(0);
 }
@@ -323,21 +310,12 @@ bool ReadTopfCluster(int32_t c) {
   core::ProcScope scope("ReadTopfCluster");
   SizeBuffer();
   bool ok = false;
-  if (FileMode) {
-    if (c == 0 || (c > 0 && c < core::kFatEntries && ScdIndex[size_t(c)] != 0)) {
-      const int64_t at = c == 0 ? 0 : core::DumpRecordDataOffset(ScdIndex[size_t(c)]);
-      ok = core::ReadDumpFileAt(c == 0 ? SccFile() : ScdFile(), at, ClusterBuffer.data(),
-                                ClusterBuffer.size()) == ClusterBuffer.size() ||
-           Failed("the dump file is too short");
-    } else {
-      Failed("the dump holds no such cluster");
-    }
-  } else if (OnDevice(c) && SectorsPerCluster > 0) {
+  if (FileMode)
+    ok = c >= 0 && c < core::kFatEntries && bool(core::ReadCluster(Door(), c, ClusterBuffer.data(), core::WordOrder::View));
+  else if (OnDevice(c) && SectorsPerCluster > 0)
     ok = ReadDiskCluster(c, ClusterBuffer);
-    if (!ok && core::ReadSectors(DiskHandle, 0, 1, probeBuffer.data()) == 0) CheckHDConnection();
-  } else {
+  else
     Failed(kBeyondTheDisk);
-  }
   if (!ok) ZeroBuffer();
   failedReadCluster = ok ? -1 : c;
   return ok;
@@ -346,15 +324,16 @@ bool ReadTopfCluster(int32_t c) {
 bool ReadTopfClusterSectors(int32_t c, std::vector<int32_t>& unreadable) {
   core::ProcScope scope("ReadTopfClusterSectors");
   unreadable.clear();
-  if (ReadTopfCluster(c)) return true;
-  // Refused, or a dump: there is nothing to read again. The link held
-  // (ReadTopfCluster checked it).
-  const uint64_t first = uint64_t(c) * uint64_t(SectorsPerCluster);
-  if (FileMode || !OnDevice(c) || SectorsPerCluster <= 0 || first > UINT32_MAX) return false;
-  core::ReadSectorsOneByOne(DiskHandle, uint32_t(first), SectorsPerCluster, ClusterBuffer.data(), unreadable);
-  qlib::TopfSwapDWORD(ClusterBuffer.data(), SectorsPerCluster);
-  if (unreadable.empty()) failedReadCluster = -1;
-  return unreadable.empty();
+  // Refused, or a dump: there is nothing to read again.
+  if (FileMode || !OnDevice(c) || SectorsPerCluster <= 0) return ReadTopfCluster(c);
+  SizeBuffer();
+  // When the whole read fails and the link held (the door's hook checked
+  // it): sector by sector.
+  const core::DoorResult r =
+      core::ReadClusterSectors(Door(), c, ClusterBuffer.data(), core::WordOrder::View, unreadable);
+  if (!r && !r.Device) ZeroBuffer();
+  failedReadCluster = r ? -1 : c;
+  return bool(r);
 }
 
 bool DiskTooSmall() { return !FileMode && LastCluster < 1; }
@@ -440,48 +419,24 @@ bool WriteTopfCluster(int32_t c, bool allowSystem) {
     failedReadCluster = -1;
     if (!saved) return false;   // with its reason
   } else if (!FileMode) {
-    // The cluster must still be readable before it is overwritten.
+    // The cluster must still be readable before it is overwritten (the
+    // door's hook checks the link when it is not).
     std::vector<uint8_t> probe(ClusterBuffer.size());
-    if (!ReadDiskCluster(c, probe)) {
-      if (core::ReadSectors(DiskHandle, 0, 1, probeBuffer.data()) == 0) CheckHDConnection();
-      return false;
-    }
+    if (!ReadDiskCluster(c, probe)) return false;
   }
 
   if (FileMode) {
-    bool written;
-    if (c != 0) {
-      written = core::Guard([&] {
-        if (ScdIndex[size_t(c)] != 0) {
-          core::WriteDumpFileAt(ScdFile(), core::DumpRecordDataOffset(ScdIndex[size_t(c)]),
-                                ClusterBuffer.data(), ClusterBuffer.size());
-        } else {
-          int64_t length = platform::FileLength(ScdFile());
-          if (length < 0) length = 0;
-          std::vector<uint8_t> record(core::kDumpRecordHead);
-          core::PutLE32(record.data(), uint32_t(c - 1));
-          record.insert(record.end(), ClusterBuffer.begin(), ClusterBuffer.end());
-          core::WriteDumpFileAt(ScdFile(), length, record.data(), record.size());
-          ScdIndex[size_t(c)] = length + 1;
-        }
-      });
-    } else {
-      written = core::Guard([&] { core::WriteDumpFileAt(SccFile(), 0, ClusterBuffer.data(), ClusterBuffer.size()); });
-    }
+    // A dump that cannot be written goes to the error handler.
+    const std::string file = c == 0 ? SccFile() : ScdFile();
+    const bool written = core::Guard([&] {
+      const core::DoorResult r = core::WriteCluster(Door(), c, ClusterBuffer.data(), core::WordOrder::View);
+      if (!r) core::RaisePcFileError(file, r.Error);
+    });
     KeepFixed(c);
     return written || Failed("the dump file could not be written");
   }
-
   KeepFixed(c);
-  qlib::TopfSwapDWORD(ClusterBuffer.data(), SectorsPerCluster);
-  const uint64_t first = uint64_t(c) * uint64_t(SectorsPerCluster);
-  bool ok = first <= UINT32_MAX &&
-            (core::WriteSectors(DiskHandle, uint32_t(first), SectorsPerCluster, ClusterBuffer.data()) != 0 ||
-             SectorsFailed("writing"));
-  qlib::TopfSwapDWORD(ClusterBuffer.data(), SectorsPerCluster);
-  if (first > UINT32_MAX) Failed(kBeyondTheDisk);
-  if (!ok) CheckHDConnection();
-  return ok;
+  return bool(core::WriteCluster(Door(), c, ClusterBuffer.data(), core::WordOrder::View));
 }
 
 bool WriteBackCluster(int32_t diskCluster, bool allowSystem, const std::string& prefix) {
@@ -509,100 +464,33 @@ void GuessClusterSize() {
   SectorsPerCluster = SpcFromSize;
   SizeBuffer();
   ReadTopfCluster(0);
-  auto word = [](size_t offset) { return int16_t(core::GetBE16(ClusterBuffer.data() + offset)); };
-  constexpr size_t kBackupWord = core::kBackupSuperblock + core::kSbSectorsPerCluster;
-  SpcFromSuperblock = SuperblockWord = word(core::kSbSectorsPerCluster);
-  SpcFromBackup = BackupWord = ClusterBuffer.size() >= kBackupWord + 2 ? word(kBackupWord) : -1;
+  vote = {};
+  vote.FileMode = FileMode;
+  vote.FromSize = SpcFromSize;
+  // The scan reads sector by sector; its failures are no cluster's.
+  core::DiskDoor door = Door();
+  door.OnFailure = [](const core::DoorFailure& f) {
+    if (f.Result->Device) CheckHDConnection();
+  };
+  core::GatherClusterSizeVote(door, ClusterBuffer, vote);
+  SpcFromSuperblock = vote.SuperblockWord;
+  SpcFromBackup = vote.BackupWord;
   if (SpcFromSuperblock < 0 || SpcFromSuperblock >= 6001) SpcFromSuperblock = -1;
   if (SpcFromBackup < 0 || SpcFromBackup >= 6001) SpcFromBackup = -1;
-
-  SpcFromDirScan = -1;
-  DirScanAgreeing = 0;
-  RootFoundAt = {-1, -1};
-  Evidence = {};
-  if (!FileMode) {
-    // Cluster 0 keeps a copy of the root's first sector: a word whose
-    // cluster 1 begins with it names where the root really lies, also for
-    // the large clusters whose "." slots lie beyond the scan below.
-    std::array<uint8_t, core::kSectorSize> rootCopy{};
-    if (ClusterBuffer.size() >= size_t(core::kRootDirectoryCopy) + rootCopy.size())
-      std::copy_n(ClusterBuffer.begin() + core::kRootDirectoryCopy, rootCopy.size(), rootCopy.begin());
-    const bool blank = std::all_of(rootCopy.begin(), rootCopy.end(), [&](uint8_t b) { return b == rootCopy[0]; });
-    SectorsPerCluster = 1;
-    for (size_t k = 0; k < 2 && !blank; ++k) {
-      const int32_t word = k == 0 ? SuperblockWord : BackupWord;
-      if (!core::ValidSectorsPerCluster(word)) continue;
-      ReadTopfSector(word);
-      if (SectorBuffer == rootCopy) RootFoundAt[k] = word;
-      if (SectorBuffer == rootCopy && word > core::kClusterSizeScanLastSector) Evidence.RootAt.push_back(word);
-    }
-
-    // A "." lies at the start of its own cluster: a start cluster that does
-    // not divide its sector number into a cluster size that can hold
-    // cluster 0's two FATs is damaged and says nothing. Of the others, the
-    // size most "." slots agree on counts (the first one found on a tie),
-    // so one damaged "." cannot decide alone.
-    std::vector<std::pair<int32_t, int32_t>> found;   // size, number of "." slots
-    for (int32_t s = 0; s <= core::kClusterSizeScanLastSector; ++s) {
-      ReadTopfSector(s);
-      // Where the root lies, whatever the words say.
-      if (!blank && core::ValidSectorsPerCluster(s) && SectorBuffer == rootCopy) Evidence.RootAt.push_back(s);
-      if (!core::IsSelfEntry(SectorBuffer.data())) continue;
-      const int64_t n = int32_t(core::GetBE32(SectorBuffer.data() + core::kDeStartCluster));
-      if (n + 1 <= 0 || s % (n + 1) != 0) continue;
-      const int64_t spc = s / (n + 1);
-      if (spc * core::kSectorSize <= core::kFAT2 || !ValidClusterSize(spc)) continue;
-      auto it = std::find_if(found.begin(), found.end(), [&](const auto& f) { return f.first == spc; });
-      if (it == found.end()) found.push_back({int32_t(spc), 1});
-      else ++it->second;
-    }
-    DirScanAgreeing = 0;
-    for (const auto& [spc, count] : found) {
-      if (core::ValidSectorsPerCluster(spc)) Evidence.Dots.push_back({spc, count});
-      if (count > DirScanAgreeing) {
-        DirScanAgreeing = count;
-        SpcFromDirScan = spc;
-      }
-    }
-    SectorsPerCluster = SpcFromSize;
-  }
+  SpcFromDirScan = vote.FromDirScan;
 }
 
-int32_t ClusterSizeVotes(int32_t spc) {
-  if (!core::ValidSectorsPerCluster(spc)) return 0;
-  int32_t votes = 0;
-  for (int32_t source : {SuperblockWord, BackupWord, SpcFromDirScan})
-    if (source == spc) ++votes;
-  if (spc == SpcFromSize || (!FileMode && SpcFromSize == core::kLargestDiskSizeClusterSize && spc > SpcFromSize)) ++votes;
-  // Two or more folders lying where this size puts them weigh as much as
-  // the superblock's two copies of one word; so does the root lying there.
-  if (spc == SpcFromDirScan && DirScanAgreeing >= 2) ++votes;
-  if (spc == RootFoundAt[0] || spc == RootFoundAt[1]) votes += 2;
-  return votes;
-}
+int32_t ClusterSizeVotes(int32_t spc) { return core::ClusterSizeVotes(vote, spc); }
 
-int32_t VotedClusterSize() {
-  if (core::ValidSectorsPerCluster(SuperblockWord) && SuperblockWord == BackupWord) return SuperblockWord;
-  int32_t best = SpcFromSize, bestVotes = 0;
-  // On a tie the directory scan's value wins: it comes from where a real
-  // directory lies on the disk, while the two words are copies of one field.
-  for (int32_t candidate : {SpcFromDirScan, SuperblockWord, BackupWord, SpcFromSize}) {
-    const int32_t votes = ClusterSizeVotes(candidate);
-    if (votes > bestVotes) {
-      best = candidate;
-      bestVotes = votes;
-    }
-  }
-  return best;
-}
+int32_t VotedClusterSize() { return core::VotedClusterSize(vote); }
 
 namespace {
 // Why the cluster size `words` cannot be written at.
 std::string DoubtText(int32_t words) {
   std::string named;
-  for (const auto& [size, slots] : Evidence.Dots)
+  for (const auto& [size, slots] : vote.Evidence.Dots)
     if (size != words) named += (named.empty() ? "" : ", ") + std::to_string(size);
-  for (int32_t size : Evidence.RootAt)
+  for (int32_t size : vote.Evidence.RootAt)
     if (size != words) named += (named.empty() ? "" : ", ") + std::to_string(size);
   return "Superblock - The cluster size is in doubt: the superblock gives " + std::to_string(words) +
          " sectors, but the folders on the disk lie where " + named +
@@ -628,8 +516,11 @@ std::string ReadForeignContent() {
   } else {
     // Sector by sector: one unreadable sector leaves the others to look at.
     bool read[2] = {false, false};
+    core::DiskDoor door;
+    door.Handle = DiskHandle;
+    door.SectorsPerCluster = 1;
     for (uint32_t s = 0; s < kLook / 512; ++s) {
-      if (core::ReadSectors(DiskHandle, s, 1, &raw[s * 512]) != 0) {
+      if (core::ReadCluster(door, s, &raw[s * 512], core::WordOrder::Disk)) {
         if (s < 2) read[s] = true;
       } else {
         std::fill_n(&raw[s * 512], 512, uint8_t(0));
@@ -695,7 +586,7 @@ void InitTopf(const std::string& name) {
     // where it names another size clearly, the run works at that one (the
     // superblock step mends the words); where it only casts doubt, nothing
     // is changed.
-    const int32_t confirmed = core::ConfirmedClusterSize(words, Evidence);
+    const int32_t confirmed = core::ConfirmedClusterSize(words, vote.Evidence);
     SectorsPerCluster = confirmed > 0 ? confirmed : words;
     if (confirmed <= 0) ClusterSizeDoubt = DoubtText(words);
     DiskGeometry(DiskHandle, cylinders, tracks, sectors, bytes);

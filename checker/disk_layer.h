@@ -1,8 +1,9 @@
 // The check-and-repair program's own disk and cluster layer: one recorder
 // disk per run, or one dump of its system and directory clusters (the files
-// DiskName + ".scc" and ".scd"). Unlike the main program's layer it has no
-// sides, no cache and no I/O debug log, and every cluster write leaves undo
-// copies in the current folder:
+// DiskName + ".scc" and ".scd"), read and written through core's door
+// (core/disk_door.h). Unlike the main program's layer it has no sides, no
+// cache and no I/O debug log, and every cluster write leaves undo copies in
+// the current folder:
 //   SessionPrefix + "Cluster_" + Format(c - 1, "000000") + "_Original.bin"
 //     the cluster as it was before its first write in this run,
 //   SessionPrefix + "Cluster_" + Format(c - 1, "000000") + "_Fixed.bin"

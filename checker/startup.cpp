@@ -10,7 +10,6 @@
 #include "core/pc_helpers.h"
 #include "core/settings.h"
 #include "core/smart.h"
-#include "library/loader.h"
 
 namespace checker {
 
@@ -49,12 +48,11 @@ bool LooksLikeTopfieldDisk(int32_t handle) {
   // Probe reads of their own: a drive that cannot be read is simply no
   // recorder disk (the connection check would end the program).
   std::array<uint8_t, 512> sector{};
+  core::DiskDoor door;
+  door.Handle = handle;
+  door.SectorsPerCluster = 1;
   auto read = [&](uint32_t n) {
-    if (core::ReadSectors(handle, n, 1, sector.data()) == 0) {
-      sector.fill(0);
-      return;
-    }
-    qlib::TopfSwapDWORD(sector.data(), 1);
+    if (!core::ReadCluster(door, n, sector.data(), core::WordOrder::View)) sector.fill(0);
   };
   auto topf = [&] { return std::string_view(reinterpret_cast<const char*>(&sector[core::kSbIdString]), 4) == "TOPF"; };
   read(0);

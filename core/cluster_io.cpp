@@ -1,6 +1,7 @@
 #include "core/cluster_io.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -36,10 +37,6 @@ std::string FailureReason(const std::string& failure) {
 
 namespace {
 
-std::string SectorFailure(const char* transfer) {
-  return std::string(transfer) + " the cluster failed (" + SectorErrorText() + ")";
-}
-
 // "ReadTopfCluster  0 000005/2068"
 std::string Head(const char* name, int side, int64_t cluster, int32_t spc) {
   char numbers[64];
@@ -58,52 +55,18 @@ void ZeroBuffer(std::vector<uint8_t>& buffer, int64_t bytes) {
   else std::fill(buffer.begin(), buffer.end(), 0);
 }
 
-void InvalidateAllSlots() {
-  for (auto& side : ClusterCache)
-    for (CacheSlot& slot : side) slot.Valid = false;
-}
-
-// Puts the buffer into slot (side, cluster); a slot of another size is
-// resized first, which invalidates all twelve slots.
-void StoreInSlot(int side, int32_t cluster, const std::vector<uint8_t>& buffer) {
-  CacheSlot& slot = ClusterCache[side][cluster];
-  if (slot.Data.size() != buffer.size()) {
-    slot.Data.resize(buffer.size());
-    InvalidateAllSlots();
-  }
-  std::memcpy(slot.Data.data(), buffer.data(), buffer.size());
-  slot.Valid = true;
-}
-
-void InvalidateSlot(int side, int32_t cluster) {
-  ClusterCache[side][cluster].Valid = false;
-  if (SameDisk()) ClusterCache[OtherSide(side)][cluster].Valid = false;
-}
-
-const char* kNotInDump = " FileMode failed because the rquested cluster is not in the dump file.";
-
-// File mode: where disk cluster `cluster` lies in the dump, or false.
-bool DumpLocation(int side, int64_t cluster, std::string& file, int64_t& offset) {
-  if (cluster == 0) {
-    file = SccFileOf(Disk[side].Name);
-    offset = 0;
-    return true;
-  }
-  if (cluster < 0 || cluster > kMaxFatIndex || ScdIndex[size_t(cluster)] == 0) return false;
-  file = ScdFileOf(Disk[side].Name);
-  offset = DumpRecordDataOffset(ScdIndex[size_t(cluster)]);
-  return true;
-}
-
-// One transfer with a dump file, opened and closed around it (a write
-// flushed before it counts).
-bool DumpTransfer(const std::string& file, int64_t offset, void* data, size_t length, bool write) {
-  DumpFile dump(file, write);
-  if (!dump.IsOpen()) RaiseSystemError(platform::LastError(), file);
-  return write ? dump.Write(offset, data, length) && dump.Close() : dump.Read(offset, data, length);
+// The one hook of the side's door: the reason of every failure is kept, a
+// dump file that cannot be opened goes to the error handler, and a device
+// that failed a transfer must still answer.
+void TellFailure(int side, const DoorFailure& f) {
+  if (f.File) RaiseSystemError(f.Result->Error, *f.File);
+  KeepClusterFailure(f);
+  if (f.Result->Device) CheckHDConnection(side);
 }
 
 }  // namespace
+
+void KeepClusterFailure(const DoorFailure& f) { g_clusterFailure = FailureText(f); }
 
 int32_t LastDataIndex(int side) {
   const DiskRec& d = Disk[side];
@@ -121,71 +84,84 @@ bool ClusterOnDisk(int side, int64_t cluster) {
 
 bool IndexOnDisk(int side, int64_t fatIndex) { return fatIndex >= 0 && ClusterOnDisk(side, fatIndex + 1); }
 
+DiskDoor SideDoor(int side) {
+  CheckSideIndex(side);
+  const DiskRec& d = Disk[side];
+  DiskDoor door;
+  if (InFileMode()) {
+    door.SectorsPerCluster = FileModeSectorsPerCluster;
+    door.Dump = d.Name;
+    door.DumpIndex = &ScdIndex;
+  } else {
+    door.Handle = d.Handle;
+    door.SectorsPerCluster = d.SectorsPerCluster;
+    door.CacheSide = side;
+  }
+  if (DiskWriteRefused(side)) door.WriteRefusal = kTakesNoWriteText;
+  door.OnFailure = [side](const DoorFailure& f) { TellFailure(side, f); };
+  return door;
+}
+
+namespace {
+
+const char* kNotInDump = " FileMode failed because the rquested cluster is not in the dump file.";
+
+bool ReadDumpCluster(int side, int32_t cluster) {
+  const DiskRec& d = Disk[side];
+  const int32_t spc = FileModeSectorsPerCluster;
+  const int64_t bytes = int64_t(spc) * kSectorSize;
+  if (spc <= 0) {
+    ZeroBuffer(ClusterBuffer, bytes);
+    Log("ReadTopfCluster", side, cluster, d.SectorsPerCluster, kNotInDump);
+    return ClusterFailed("the dump holds no such cluster");
+  }
+  ClusterBuffer.resize(size_t(bytes));
+  const DoorResult r = ReadCluster(SideDoor(side), cluster, ClusterBuffer.data(), WordOrder::View);
+  if (!r) {
+    ZeroBuffer(ClusterBuffer, bytes);
+    Log("ReadTopfCluster", side, cluster, d.SectorsPerCluster,
+        r.Error == ENOENT ? kNotInDump : " FileMode failed because the dump file is too short.");
+    return false;
+  }
+  Log("ReadTopfCluster", side, cluster, d.SectorsPerCluster, " FileMode");
+  return true;
+}
+
+// Why a cluster of the side is not read or written at all, or "".
+std::string Unreachable(int side, int32_t cluster, int32_t spc, const char* name) {
+  const DiskRec& d = Disk[side];
+  if (cluster < 0 || spc <= 0) {
+    Log(name, side, cluster, spc, " failed");
+    return "the cluster size is not known";
+  }
+  if (ClusterOnDisk(side, cluster)) return "";
+  Log(name, side, cluster, spc,
+      cluster > d.LastCluster ? " failed because Cluster>LastCluster (" + std::to_string(d.LastCluster) + ")"
+                              : std::string(" failed because the cluster lies beyond the end of the disk"));
+  return "the cluster lies beyond the end of the disk";
+}
+
+}  // namespace
+
 bool ReadTopfCluster(int side, int32_t cluster) {
   ProcScope scope("ReadTopfCluster");
   CheckSideIndex(side);
-  DiskRec& d = Disk[side];
+  if (InFileMode()) return ReadDumpCluster(side, cluster);
 
-  if (InFileMode()) {
-    const int32_t spc = FileModeSectorsPerCluster;
-    const int64_t bytes = int64_t(spc) * kSectorSize;
-    std::string file;
-    int64_t offset = 0;
-    if (spc <= 0 || !DumpLocation(side, cluster, file, offset)) {
-      ZeroBuffer(ClusterBuffer, bytes);
-      Log("ReadTopfCluster", side, cluster, d.SectorsPerCluster, kNotInDump);
-      return ClusterFailed("the dump holds no such cluster");
-    }
-    ClusterBuffer.resize(size_t(bytes));
-    if (!DumpTransfer(file, offset, ClusterBuffer.data(), ClusterBuffer.size(), false)) {
-      ZeroBuffer(ClusterBuffer, bytes);
-      Log("ReadTopfCluster", side, cluster, d.SectorsPerCluster,
-          " FileMode failed because the dump file is too short.");
-      return ClusterFailed("the dump file is too short");
-    }
-    Log("ReadTopfCluster", side, cluster, d.SectorsPerCluster, " FileMode");
-    return true;
-  }
-
-  const int32_t spc = d.SectorsPerCluster;
+  const int32_t spc = Disk[side].SectorsPerCluster;
   const int64_t bytes = int64_t(spc) * kSectorSize;
-  if (cluster < 0 || spc <= 0) {
+  const std::string refused = Unreachable(side, cluster, spc, "ReadTopfCluster");
+  if (!refused.empty()) {
     ZeroBuffer(ClusterBuffer, bytes);
-    Log("ReadTopfCluster", side, cluster, spc, " failed");
-    return ClusterFailed("the cluster size is not known");
-  }
-  if (!ClusterOnDisk(side, cluster)) {
-    ZeroBuffer(ClusterBuffer, bytes);
-    if (cluster > d.LastCluster)
-      Log("ReadTopfCluster", side, cluster, spc,
-          " failed because Cluster>LastCluster (" + std::to_string(d.LastCluster) + ")");
-    else
-      Log("ReadTopfCluster", side, cluster, spc,
-          " failed because the cluster lies beyond the end of the disk");
-    return ClusterFailed("the cluster lies beyond the end of the disk");
-  }
-
-  if (cluster < kCachedClusters) {
-    CacheSlot& slot = ClusterCache[side][cluster];
-    if (slot.Valid && int64_t(slot.Data.size()) == bytes) {
-      ClusterBuffer.resize(size_t(bytes));
-      std::memcpy(ClusterBuffer.data(), slot.Data.data(), size_t(bytes));
-      Log("ReadTopfCluster", side, cluster, spc, " served by the cache");
-      return true;
-    }
+    return ClusterFailed(refused);
   }
   if (int64_t(ClusterBuffer.size()) != bytes) ClusterBuffer.resize(size_t(bytes));
-
-  const uint32_t first = uint32_t(int64_t(cluster) * spc);
-  if (ReadSectors(d.Handle, first, spc, ClusterBuffer.data()) != 0) {
-    Log("ReadTopfCluster", side, cluster, spc, "");
-    qlib::TopfSwapDWORD(ClusterBuffer.data(), spc);
-    if (cluster < kCachedClusters) StoreInSlot(side, cluster, ClusterBuffer);
+  const DoorResult r = ReadCluster(SideDoor(side), cluster, ClusterBuffer.data(), WordOrder::View);
+  if (r) {
+    Log("ReadTopfCluster", side, cluster, spc, r.Cached ? " served by the cache" : "");
     return true;
   }
   Log("ReadTopfCluster", side, cluster, spc, " failed because ReadSectors failed");
-  ClusterFailed(SectorFailure("reading"));   // before the probe read sets its own error
-  if (ReadSectors(d.Handle, 0, 1, ProbeBuffer.data()) == 0) CheckHDConnection(side);
   ZeroBuffer(ClusterBuffer, bytes);
   return false;
 }
@@ -193,22 +169,24 @@ bool ReadTopfCluster(int side, int32_t cluster) {
 bool ReadTopfClusterSectors(int side, int32_t cluster, std::vector<int32_t>& unreadable) {
   ProcScope scope("ReadTopfClusterSectors");
   unreadable.clear();
-  if (ReadTopfCluster(side, cluster)) return true;
+  CheckSideIndex(side);
+  const int32_t spc = Disk[side].SectorsPerCluster;
   // Refused (not on the disk, file mode): there is nothing to read again.
-  DiskRec& d = Disk[side];
-  const int32_t spc = d.SectorsPerCluster;
-  if (InFileMode() || spc <= 0 || cluster < 0 || !ClusterOnDisk(side, cluster)) return false;
-  // The link held (ReadTopfCluster checked it): sector by sector.
-  ClusterBuffer.assign(size_t(spc) * kSectorSize, 0);
-  ReadSectorsOneByOne(d.Handle, uint32_t(int64_t(cluster) * spc), spc, ClusterBuffer.data(),
-                      unreadable);
-  qlib::TopfSwapDWORD(ClusterBuffer.data(), spc);
+  if (InFileMode() || spc <= 0 || cluster < 0 || !ClusterOnDisk(side, cluster))
+    return ReadTopfCluster(side, cluster);
+  ClusterBuffer.resize(size_t(spc) * kSectorSize);
+  // When the whole read fails and the link held (the door's hook checked
+  // it): sector by sector.
+  const DoorResult r =
+      ReadClusterSectors(SideDoor(side), cluster, ClusterBuffer.data(), WordOrder::View, unreadable);
+  if (r) {
+    Log("ReadTopfCluster", side, cluster, spc, r.Cached ? " served by the cache" : "");
+    return true;
+  }
+  Log("ReadTopfCluster", side, cluster, spc, " failed because ReadSectors failed");
   Log("ReadTopfCluster", side, cluster, spc,
       " read sector by sector; " + std::to_string(unreadable.size()) + " sectors unreadable");
-  if (!unreadable.empty()) return false;
-  // Every sector read after all: the cluster as it is on the disk.
-  if (cluster < kCachedClusters) StoreInSlot(side, cluster, ClusterBuffer);
-  return true;
+  return bool(r);
 }
 
 namespace {
@@ -252,23 +230,15 @@ bool WriteTopfCluster(int side, int32_t cluster, bool allowSystem) {
   if (cluster == 0) qlib::Calc_CRC(ClusterBuffer.data(), d.LastCluster);
 
   if (InFileMode()) {
-    std::string file;
-    int64_t offset = 0;
-    if (!DumpLocation(side, cluster, file, offset)) {
-      ZeroBuffer(ClusterBuffer, bytes);
-      if (IODebug)
-        AddIODebugLog(IODebugHead("WriteTopfCluster", kIODebugNarrowName + 1) +
-                      Head("", side, cluster, d.SectorsPerCluster).substr(kIODebugNarrowName) +
-                      kNotInDump);
-      return ClusterFailed("the dump holds no such cluster");
-    }
-    bool ok = DumpTransfer(file, offset, ClusterBuffer.data(), ClusterBuffer.size(), true);
+    const DoorResult r = WriteCluster(SideDoor(side), cluster, ClusterBuffer.data(), WordOrder::View);
+    if (r.Error == ENOENT) ZeroBuffer(ClusterBuffer, bytes);
     if (IODebug)
       AddIODebugLog(IODebugHead("WriteTopfCluster", kIODebugNarrowName + 1) +
                     Head("", side, cluster, d.SectorsPerCluster).substr(kIODebugNarrowName) +
-                    (ok ? " FileMode" : " FileMode failed because the dump file could not be written."));
-    return ok || ClusterFailed("the dump file could not be written (" +
-                               platform::PcFileErrorText(platform::LastError()) + ")");
+                    (r ? " FileMode"
+                       : r.Error == ENOENT ? kNotInDump
+                                           : " FileMode failed because the dump file could not be written."));
+    return bool(r);
   }
 
   if (DiskWriteRefused(side)) {
@@ -283,29 +253,8 @@ bool WriteTopfCluster(int side, int32_t cluster, bool allowSystem) {
             : std::string(" failed because the cluster lies beyond the end of the disk"));
     return ClusterFailed("the cluster lies beyond the end of the disk");
   }
-
-  if (cluster < kCachedClusters) {
-    StoreInSlot(side, cluster, ClusterBuffer);
-    if (SameDisk()) StoreInSlot(OtherSide(side), cluster, ClusterBuffer);
-  }
-
-  qlib::TopfSwapDWORD(ClusterBuffer.data(), spc);
-  const uint32_t first = uint32_t(int64_t(cluster) * spc);
-  const bool ok = WriteSectors(d.Handle, first, spc, ClusterBuffer.data()) != 0;
-
-  // Back to the view.
-  if (cluster < kCachedClusters)
-    std::memcpy(ClusterBuffer.data(), ClusterCache[side][cluster].Data.data(), size_t(bytes));
-  else
-    qlib::TopfSwapDWORD(ClusterBuffer.data(), spc);
-
-  if (!ok) {
-    // What the disk holds now is unknown.
-    if (cluster < kCachedClusters) InvalidateSlot(side, cluster);
-    Log("WriteTopfCluster", side, cluster, spc, " failed because WriteSectors failed");
-    ClusterFailed(SectorFailure("writing"));
-    CheckHDConnection(side);
-  }
+  const bool ok = bool(WriteCluster(SideDoor(side), cluster, ClusterBuffer.data(), WordOrder::View));
+  if (!ok) Log("WriteTopfCluster", side, cluster, spc, " failed because WriteSectors failed");
   return ok;
 }
 
@@ -349,17 +298,12 @@ bool TakeAheadCluster(int side, int32_t cluster, int32_t spc) {
 // after the write about to be made (and no other).
 void StartAheadCluster(int side, int32_t cluster, int32_t spc) {
   const int32_t handle = Disk[side].Handle;
-  const int64_t first = int64_t(cluster) * spc;
-  if (first > int64_t(UINT32_MAX)) return;
+  if (int64_t(cluster) * spc > int64_t(UINT32_MAX)) return;
   g_aheadCopyBuffer.resize(size_t(spc) * kSectorSize);
-  uint8_t* into = g_aheadCopyBuffer.data();
-  const bool admitted = AdmitSectorRead(handle, uint32_t(first), spc, into);
+  auto task = ReadClusterLater(SideDoor(side), cluster, g_aheadCopyBuffer.data(), WordOrder::Disk);
   AddReadAheadDropper(&DropClusterReadAhead);
   g_aheadCluster = {true, side, handle, cluster, spc, SectorWriteCalls + 1};
-  CopyWorker().Start([admitted, handle, first, spc, into] {
-    return admitted &&
-           qlib::DiskIOReadSectors(handle, uint32_t(first), spc, kSectorSize, into) != 0;
-  });
+  CopyWorker().Start(std::move(task));
 }
 
 }  // namespace
@@ -373,8 +317,7 @@ void DropClusterReadAhead() {
 bool CopyTopfCluster(int side, int32_t from, int32_t to, bool allowSystem, int32_t next) {
   ProcScope scope("CopyTopfCluster");
   CheckSideIndex(side);
-  DiskRec& d = Disk[side];
-  const int32_t spc = d.SectorsPerCluster;
+  const int32_t spc = Disk[side].SectorsPerCluster;
   if (DiskWriteRefused(side)) {
     DropClusterReadAhead();
     Log("WriteTopfCluster", side, to, spc,
@@ -389,24 +332,23 @@ bool CopyTopfCluster(int side, int32_t from, int32_t to, bool allowSystem, int32
     if (!ReadTopfCluster(side, from)) return false;   // with its reason
     return WriteTopfCluster(side, to, allowSystem);
   }
+  // The bytes go as the disk holds them: the turn a read and a write would
+  // each make cancels out.
+  const DiskDoor door = SideDoor(side);
   const int64_t bytes = int64_t(spc) * kSectorSize;
   if (!TakeAheadCluster(side, from, spc)) {
     if (int64_t(g_copyBuffer.size()) != bytes) g_copyBuffer.resize(size_t(bytes));
-    if (ReadSectors(d.Handle, uint32_t(int64_t(from) * spc), spc, g_copyBuffer.data()) == 0) {
+    if (!ReadCluster(door, from, g_copyBuffer.data(), WordOrder::Disk)) {
       Log("ReadTopfCluster", side, from, spc, " failed because ReadSectors failed");
-      ClusterFailed(SectorFailure("reading"));
-      if (ReadSectors(d.Handle, 0, 1, ProbeBuffer.data()) == 0) CheckHDConnection(side);
       return false;
     }
   }
   Log("ReadTopfCluster", side, from, spc, "");
   if (next >= kCachedClusters && next != to && next != from && ClusterOnDisk(side, next))
     StartAheadCluster(side, next, spc);
-  if (WriteSectors(d.Handle, uint32_t(int64_t(to) * spc), spc, g_copyBuffer.data()) == 0) {
+  if (!WriteCluster(door, to, g_copyBuffer.data(), WordOrder::Disk)) {
     DropClusterReadAhead();
     Log("WriteTopfCluster", side, to, spc, " failed because WriteSectors failed");
-    ClusterFailed(SectorFailure("writing"));
-    CheckHDConnection(side);
     return false;
   }
   return true;
@@ -428,19 +370,9 @@ bool ZeroTopfCluster(int side, int32_t cluster) {
     return ClusterFailed(DiskWriteRefused(side) ? kTakesNoWriteText
                                                 : "the cluster lies beyond the end of the disk");
   }
-  if (cluster < kCachedClusters) {
-    StoreInSlot(side, cluster, ClusterBuffer);
-    if (SameDisk()) StoreInSlot(OtherSide(side), cluster, ClusterBuffer);
-  }
-  const uint32_t first = uint32_t(int64_t(cluster) * spc);
-  if (ZeroSectors(d.Handle, first, spc, ClusterBuffer.data()) == 0) {
-    if (cluster < kCachedClusters) InvalidateSlot(side, cluster);
-    Log("ZeroTopfCluster", side, cluster, spc, " failed because ZeroSectors failed");
-    ClusterFailed(SectorFailure("writing"));
-    CheckHDConnection(side);
-    return false;
-  }
-  return true;
+  if (ZeroCluster(SideDoor(side), cluster, ClusterBuffer.data())) return true;
+  Log("ZeroTopfCluster", side, cluster, spc, " failed because ZeroSectors failed");
+  return false;
 }
 
 bool ReadTopfSector(int side, int32_t cluster) {
@@ -449,17 +381,15 @@ bool ReadTopfSector(int side, int32_t cluster) {
   DiskRec& d = Disk[side];
 
   if (InFileMode()) {
-    std::string file;
-    int64_t offset = 0;
-    if (!DumpLocation(side, cluster, file, offset)) {
+    DiskDoor door = SideDoor(side);
+    door.SectorsPerCluster = 1;   // the first sector of the record
+    const DoorResult r = ReadCluster(door, cluster, SectorBuffer.data(), WordOrder::View);
+    if (!r) {
       SectorBuffer.fill(0);
-      Log("ReadTopfSector", side, cluster, d.SectorsPerCluster,
-          " FilMode failed because the rquested cluster is not in the dump file.");
-      return ClusterFailed("the dump holds no such cluster");
-    }
-    if (!DumpTransfer(file, offset, SectorBuffer.data(), SectorBuffer.size(), false)) {
-      SectorBuffer.fill(0);
-      return ClusterFailed("the dump file is too short");
+      if (r.Error == ENOENT)
+        Log("ReadTopfSector", side, cluster, d.SectorsPerCluster,
+            " FilMode failed because the rquested cluster is not in the dump file.");
+      return false;
     }
     Log("ReadTopfSector", side, cluster, d.SectorsPerCluster, " FileMode");
     return true;
@@ -472,12 +402,10 @@ bool ReadTopfSector(int side, int32_t cluster) {
     SectorBuffer.fill(0);
     return ClusterFailed("the cluster lies beyond the end of the disk");
   }
-  if (ReadSectors(d.Handle, uint32_t(sector), 1, SectorBuffer.data()) != 0) {
-    qlib::TopfSwapDWORD(SectorBuffer.data(), 1);
-    return true;
-  }
-  ClusterFailed(SectorFailure("reading"));
-  CheckHDConnection(side);
+  // No cache: the side's door at its cluster size, for one sector.
+  DiskDoor door = SideDoor(side);
+  door.CacheSide = -1;
+  if (ReadCluster(door, cluster, SectorBuffer.data(), WordOrder::View, 1)) return true;
   SectorBuffer.fill(0);
   return false;
 }
@@ -505,22 +433,6 @@ void CheckArraySize(int side) {
   DiskRec& d = Disk[side];
   if (d.FileCount < 0) d.FileCount = 0;
   if (size_t(d.FileCount) + 1 > d.Files.size()) d.Files.resize(size_t(d.FileCount) * 2 + 1);
-}
-
-void InvalidateCachedSectors(int side, uint32_t firstSector, int64_t count) {
-  CheckSideIndex(side);
-  const int64_t spc = Disk[side].SectorsPerCluster;
-  const int64_t begin = firstSector;
-  const int64_t end = begin + std::max<int64_t>(count, 0);
-  for (int32_t c = 0; c < kCachedClusters; ++c) {
-    bool touched = spc <= 0 || (begin < (c + 1) * spc && end > c * spc);
-    if (touched) InvalidateSlot(side, c);
-  }
-}
-
-void InvalidateSideCache(int side) {
-  CheckSideIndex(side);
-  for (CacheSlot& slot : ClusterCache[side]) slot.Valid = false;
 }
 
 }  // namespace core

@@ -1,14 +1,18 @@
-// Cluster and sector I/O of a recorder disk by side (0 or 1) and disk cluster
-// number (FAT index + 1): the byte order (callers always see the view), the
-// write-through cache of disk clusters 0..5 per side, the guard that keeps
-// unintended writes off the system cluster, the FAT CRC refreshed on every
-// write of cluster 0, and file mode, where the same calls work on the
-// system-cluster dump (.scc/.scd) instead of the disk.
+// The main program's cluster and sector I/O of a recorder disk by side (0
+// or 1) and disk cluster number (FAT index + 1), through the side's door
+// (core/disk_door.h), which turns the byte order (callers always see the
+// view) and keeps the write-through cache of disk clusters 0..5 per side
+// true; here: the guard that keeps unintended writes off the system
+// cluster, the FAT CRC refreshed on every write of cluster 0, the I/O debug
+// log, and file mode, where the same calls work on the system-cluster dump
+// (.scc/.scd) instead of the disk.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "core/disk_door.h"
 
 namespace core {
 
@@ -103,16 +107,21 @@ int16_t GetTopfWord(int32_t offset);
 int32_t GetTopfLong(int32_t offset);
 void SetTopfLong(int32_t offset, int32_t value);
 
+// The door to the side's disk (in file mode, to its dump) at the side's
+// cluster size: the side's cache, its write refusal (DiskWriteRefused), and
+// the hook that keeps the reason of a failure for ClusterFailure and, when
+// the device failed, checks the link (CheckHDConnection).
+DiskDoor SideDoor(int side);
+// The hook of a door that keeps the reason of a failure for ClusterFailure
+// and checks nothing more.
+void KeepClusterFailure(const DoorFailure& failure);
+
 // Grows Disk[side].Files to 0 .. 2 x FileCount (keeping its contents) when
 // FileCount is beyond its upper bound. Call before adding at FileCount.
 void CheckArraySize(int side);
 
-// Invalidates the cache slots that the sectors [firstSector, firstSector +
-// count) of the side's disk touch, on both sides when both show that disk.
-// The transfer layer calls it after every direct sector write.
-void InvalidateCachedSectors(int side, uint32_t firstSector, int64_t count);
-// Invalidates the six slots of one side.
-void InvalidateSideCache(int side);
+// The cache's invalidation (InvalidateCachedSectors, InvalidateSideCache)
+// is the door's (core/disk_door.h).
 
 // True when disk cluster `cluster` (FAT index cluster - 1, or the system
 // cluster 0) may be read or written on the side in disk mode: 0 <= cluster

@@ -129,6 +129,43 @@ int32_t GuessClusterSize(int side) {
   return ClusterSizeForDiskBytes(cylinders * tracks * sectors * bytesPerSector);
 }
 
+bool ReadSystemHead(int side, std::vector<uint8_t>& head) {
+  CheckSideIndex(side);
+  DiskDoor door = SideDoor(side);
+  door.SectorsPerCluster = int32_t(kSystemHeadBytes / kSectorSize);
+  door.CacheSide = -1;
+  head.assign(kSystemHeadBytes, 0);
+  if (ReadCluster(door, 0, head.data(), WordOrder::View)) return true;
+  head.clear();
+  return false;
+}
+
+int32_t ReadClusterSize(int side, const std::vector<uint8_t>& head, std::string* doubt) {
+  ProcScope scope("ReadClusterSize");
+  CheckSideIndex(side);
+  if (head.size() < kSystemHeadBytes) return 0;
+  const int32_t word = int16_t(GetBE16(head.data() + kSbSectorsPerCluster));
+  const int32_t backup = int16_t(GetBE16(head.data() + kBackupSuperblock + kSbSectorsPerCluster));
+  if (word == backup || InFileMode()) return ValidSectorsPerCluster(word) ? word : 0;
+  if (!ValidSectorsPerCluster(word) && !ValidSectorsPerCluster(backup)) return 0;
+  ClusterSizeVote vote;
+  double cylinders = 0;
+  int32_t tracks = 0, sectors = 0, bytesPerSector = 0;
+  DiskGeometry(Disk[side].Handle, cylinders, tracks, sectors, bytesPerSector);
+  vote.FromSize = ClusterSizeForDiskBytes(cylinders * tracks * sectors * bytesPerSector);
+  // The scan's reads are no cluster's: a failed one only checks the link.
+  DiskDoor door = SideDoor(side);
+  door.OnFailure = [side](const DoorFailure& f) {
+    if (f.Result->Device) CheckHDConnection(side);
+  };
+  GatherClusterSizeVote(door, head, vote);
+  const int32_t confirmed = ConfirmedClusterSize(vote);
+  if (confirmed <= 0 && doubt)
+    *doubt = "the superblock gives " + std::to_string(word) + " sectors a cluster and its backup " +
+             std::to_string(backup) + ", and the folders on the disk confirm neither";
+  return confirmed > 0 && ValidSectorsPerCluster(confirmed) ? confirmed : -1;
+}
+
 int32_t ScanForClusterSize(int side) {
   ProcScope scope("ScanForClusterSize");
   CheckSideIndex(side);

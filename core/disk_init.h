@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "core/disk_format.h"
 
 namespace core {
 
@@ -31,6 +34,22 @@ constexpr int32_t kClusterSizeScanLastSector = 18800;
 // number divided by the directory's disk cluster number is the cluster size.
 // -1 when nothing is found.
 int32_t ScanForClusterSize(int side);
+
+// The first bytes of a system cluster that tell its cluster size: the
+// superblock, its backup and the copy of the root's first sector.
+constexpr size_t kSystemHeadBytes = size_t(kRootDirectoryCopy) + kSectorSize;
+// Reads them from the side's disk into `head` (the view; one read); false
+// (head empty) when they cannot be read.
+bool ReadSystemHead(int side, std::vector<uint8_t>& head);
+// The cluster size the side's recorder disk, whose system cluster begins
+// with `head`, is read at, the same for both programs: the superblock's word
+// when its backup gives the same; where the two differ and one of them is a
+// usable size, the check program's vote on the two words, the disk's size
+// and the folders on the disk (core::VotedClusterSize), confirmed by where
+// the root and the folders lie (core::ConfirmedClusterSize). 0 when neither
+// word is usable; -1 when the disk's content contradicts the words without
+// naming a size, and `doubt` (when given) then says so in the user's words.
+int32_t ReadClusterSize(int side, const std::vector<uint8_t>& head, std::string* doubt = nullptr);
 
 // The size estimate alone, from a disk size in bytes (both programs).
 int32_t ClusterSizeForDiskBytes(double bytes);

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "core/cluster_io.h"
+#include "core/disk_init.h"
 #include "core/disk_io.h"
 #include "core/disk_model.h"
 #include "core/error_handler.h"
@@ -310,6 +311,30 @@ void WalkDirectories(int side, const std::vector<uint8_t>& systemHead,
   }
 }
 
+// The side's cluster size, and its LastCluster at that size.
+void SetClusterSize(int side, int32_t spc) {
+  DiskRec& d = Disk[side];
+  d.SectorsPerCluster = spc;
+  if (InFileMode()) {
+    d.LastCluster = kMaxFatIndex;
+  } else {
+    double cylinders = 0;
+    int32_t tracks = 0, sectors = 0, bytesPerSector = 0;
+    DiskGeometry(d.Handle, cylinders, tracks, sectors, bytesPerSector);
+    d.LastCluster = ComputeLastCluster(cylinders * tracks * sectors, spc);
+  }
+}
+
+// The size the side's disk confirms (ReadClusterSize) where the backup's
+// word differs from the superblock's `spc`; `system` is the system cluster
+// read at `spc`. `spc` when the words agree, or the disk confirms neither.
+int32_t LoadClusterSize(int side, int32_t spc, const std::vector<uint8_t>& system) {
+  if (InFileMode() || system.size() < kSystemHeadBytes) return spc;
+  const std::vector<uint8_t> head(system.begin(), system.begin() + kSystemHeadBytes);
+  const int32_t confirmed = ReadClusterSize(side, head);
+  return confirmed > 0 ? confirmed : spc;
+}
+
 bool LoadRecorder(int side, bool force) {
   DiskRec& d = Disk[side];
   WaitWindow wait("Loading Topfield Disk " + std::to_string(std::abs(DiskId[side])) +
@@ -339,16 +364,7 @@ bool LoadRecorder(int side, bool force) {
                          ui::Buttons::OK, ui::Icon::Exclamation);
     return false;
   }
-  d.SectorsPerCluster = spc;
-
-  if (InFileMode()) {
-    d.LastCluster = kMaxFatIndex;
-  } else {
-    double cylinders = 0;
-    int32_t tracks = 0, sectors = 0, bytesPerSector = 0;
-    DiskGeometry(d.Handle, cylinders, tracks, sectors, bytesPerSector);
-    d.LastCluster = ComputeLastCluster(cylinders * tracks * sectors, spc);
-  }
+  SetClusterSize(side, spc);
 
   // A device smaller than one cylinder has no cluster the program may write
   // (LastCluster is below 1): the load goes on with what it could read, and
@@ -359,7 +375,14 @@ bool LoadRecorder(int side, bool force) {
   // One that reads only in part is loaded as far as it was read (sector 0
   // with it), and the disk then takes no write in this run.
   std::vector<int32_t> bad;
-  const bool whole = ReadTopfClusterSectors(side, 0, bad);
+  bool whole = ReadTopfClusterSectors(side, 0, bad);
+  // Where the backup's word differs, the size the disk confirms, as the
+  // check program reads it; in doubt, the superblock's word.
+  if (const int32_t confirmed = LoadClusterSize(side, spc, ClusterBuffer); confirmed != spc) {
+    spc = confirmed;
+    SetClusterSize(side, spc);
+    whole = ReadTopfClusterSectors(side, 0, bad);
+  }
   if (!whole && (bad.empty() || bad.front() == 0) && d.LastCluster >= 1) {
     d.LastCluster = -1;
     std::fill(d.FAT.begin(), d.FAT.end(), FatLink());

@@ -11,7 +11,6 @@
 #include "core/iodebug.h"
 #include "core/pc_helpers.h"
 #include "core/smart.h"
-#include "library/loader.h"
 #include "platform/platform.h"
 
 namespace core {
@@ -85,9 +84,11 @@ void FSShowDisks() {
       }
       AddIODebugLog(ProbeHead() + "successfully opened disk " + name);
       uint8_t sector[512] = {};
-      if (ReadSectors(handle, 0, 1, sector) != 0) {
+      DiskDoor door;
+      door.Handle = handle;
+      door.SectorsPerCluster = 1;
+      if (ReadCluster(door, 0, sector, WordOrder::View)) {
         AddIODebugLog(ProbeHead() + "successfully read sector 0");
-        qlib::TopfSwapDWORD(sector, 1);
         if (CarriesRecorderId(sector)) {
           AddIODebugLog(ProbeHead() + "recognized that drive as a Topfield 5000 drive");
           if (platform::DriveInUse(name)) {

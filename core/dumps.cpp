@@ -41,9 +41,15 @@ void WriteAll(File& file, const void* data, size_t length, const std::string& na
   if (!platform::PcFileReplaceWrite(file.f, data, length)) RaisePcFileError(name);
 }
 
-// The cluster size the disk's own superblock gives (0 when it is no recorder
-// disk or gives no usable value).
-int32_t SuperblockClusterSize(int side) {
+// The cluster size the disk's own superblock gives, as both programs read
+// it (ReadClusterSize): 0 when it is no recorder disk or gives no usable
+// value; -1 when the two words differ and the disk confirms neither
+// (`doubt` says so).
+int32_t SuperblockClusterSize(int side, std::string* doubt = nullptr) {
+  std::vector<uint8_t> head;
+  if (ReadSystemHead(side, head))
+    return ReadIdString(head.data()) == kTopfieldId ? ReadClusterSize(side, head, doubt) : 0;
+  // The superblock alone, where the sectors behind it cannot be read.
   DiskRec& d = Disk[side];
   const int32_t saved = d.SectorsPerCluster;
   d.SectorsPerCluster = 1;
@@ -54,10 +60,11 @@ int32_t SuperblockClusterSize(int side) {
   return ValidSectorsPerCluster(spc) ? spc : 0;
 }
 
-// The cluster size of the disk shown on the side, as far as it can be told.
-int32_t DiskClusterSize(int side) {
+// The cluster size of the disk shown on the side, as far as it can be told
+// (-1: in doubt, as SuperblockClusterSize).
+int32_t DiskClusterSize(int side, std::string* doubt) {
   if (InFileMode()) return FileModeSectorsPerCluster;
-  int32_t spc = SuperblockClusterSize(side);
+  int32_t spc = SuperblockClusterSize(side, doubt);
   if (spc == 0 && ValidSectorsPerCluster(Disk[side].SectorsPerCluster))
     spc = Disk[side].SectorsPerCluster;
   if (spc == 0) spc = GuessClusterSize(side);
@@ -282,7 +289,14 @@ bool SaveTopfSystemClusters(int side, const std::string& path) {
     // value, which may still be the previous disk's.
     const double total =
         DiskSectors(side, geometry.Cylinders, geometry.TracksPerCylinder, geometry.SectorsPerTrack);
-    source.SectorsPerCluster = SuperblockClusterSize(side);
+    std::string doubt;
+    source.SectorsPerCluster = SuperblockClusterSize(side, &doubt);
+    if (source.SectorsPerCluster < 0) {
+      // Read at either word, the dump would miss the folders the other one reaches.
+      ui::Current().MsgBox("The dump cannot be made whole: " + doubt + ". Nothing has been saved.",
+                           ui::Buttons::OK, ui::Icon::Exclamation);
+      return false;
+    }
     if (source.SectorsPerCluster == 0) source.SectorsPerCluster = GuessClusterSize(side);
     source.LastCluster = ComputeLastCluster(total, source.SectorsPerCluster);
   }
@@ -363,7 +377,9 @@ std::string ReadRestoreInput(int side, const std::string& base, RestoreInput& in
   if (scdState.Size % in.Record != 0)
     return "the *.scd file does not hold whole records of " + std::to_string(in.Record) + " bytes.";
   in.Records = scdState.Size / in.Record;
-  const int32_t diskSpc = DiskClusterSize(side);
+  std::string doubt;
+  const int32_t diskSpc = DiskClusterSize(side, &doubt);
+  if (diskSpc < 0) return "the disk's cluster size is in doubt: " + doubt + ".";
   if (in.Spc != diskSpc)
     return "the dump's cluster size (" + std::to_string(in.Spc) + " sectors) does not match the disk's (" +
            std::to_string(diskSpc) + " sectors).";

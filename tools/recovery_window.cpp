@@ -187,10 +187,13 @@ bool ScanCancelled(const ScanPass& pass) {
 bool ScanCluster(const ScanPass& pass, std::vector<uint8_t>& buffer) {
   const int32_t c = pass.Cluster;
   const int32_t spc = pass.Spc;
-  if (core::ReadSectors(pass.Handle, uint32_t(int64_t(c) + 1) * uint32_t(spc), spc, buffer.data()) ==
-      0)
-    return false;
-  qlib::TopfSwapDWORD(buffer.data(), spc);
+  // Through side 0's door, as the scan found it: no cache, no link check;
+  // the reason of a failure is kept for ClusterFailure.
+  core::DiskDoor door;
+  door.Handle = pass.Handle;
+  door.SectorsPerCluster = spc;
+  door.OnFailure = core::KeepClusterFailure;
+  if (!core::ReadCluster(door, int64_t(c) + 1, buffer.data(), core::WordOrder::View)) return false;
   const int32_t length = int32_t(buffer.size()) - 1;   // highest index of the buffer
   int32_t firstHigh = 0, firstLow = 0, lastHigh = 0, lastLow = 0, pid = 0;
   uint8_t header = 0;

@@ -12,7 +12,6 @@
 #include "core/error_handler.h"
 #include "core/read_ahead.h"
 #include "core/side_file.h"
-#include "library/loader.h"
 #include "platform/platform.h"
 #include "transfer/names.h"
 #include "ui/ui.h"
@@ -60,7 +59,7 @@ void MakeRoom(int64_t bytes) {
 // before anything else is done with the buffer (not on the usual path).
 void RestoreViewOrder(int32_t spc) {
   if (!g_frontInDiskOrder) return;
-  if (DataBufferFill > 0) qlib::TopfSwapDWORD(DataBuffer.data(), spc);
+  if (DataBufferFill > 0) core::TurnWords(DataBuffer.data(), spc);
   g_frontInDiskOrder = false;
 }
 
@@ -113,21 +112,25 @@ int32_t NextCluster(int side, int32_t step) {
   return c;
 }
 
-// Writes one cluster from the front of the buffer to FAT index c.
+// The order the recorder clusters of a transfer to or from `side` are moved
+// in: the view when the other side is a PC file; between two recorder disks
+// the bytes go as the disk holds them.
+core::WordOrder TransferOrder(int side) {
+  return core::IsPCSide(core::OtherSide(side)) ? core::WordOrder::View : core::WordOrder::Disk;
+}
+
+// Writes one cluster from the front of the buffer to FAT index c, through
+// the side's door (which refuses a disk that takes no write and keeps the
+// cache true).
 bool WriteRecorderCluster(int side, int32_t c) {
-  core::DiskRec& d = Disk[side];
-  if (core::DiskWriteRefused(side)) return Failed(core::kTakesNoWriteText);
-  const int32_t spc = d.SectorsPerCluster;
-  if (core::IsPCSide(core::OtherSide(side)) && !g_frontInDiskOrder)
-    qlib::TopfSwapDWORD(DataBuffer.data(), spc);
-  g_frontInDiskOrder = false;
-  const int64_t first = (int64_t(c) + 1) * spc;
-  if (first > int64_t(UINT32_MAX)) return Failed("the cluster lies beyond the disk's end");
-  const bool ok = core::WriteSectors(d.Handle, uint32_t(first), spc, DataBuffer.data()) != 0;
-  const std::string why = core::SectorErrorText();
-  core::InvalidateCachedSectors(side, uint32_t(first), spc);
-  if (!ok) core::CheckHDConnection(side);
-  return ok || Failed(why);
+  core::WordOrder order = TransferOrder(side);
+  if (order == core::WordOrder::View)
+    order = g_frontInDiskOrder ? core::WordOrder::Disk : core::WordOrder::ViewSpent;
+  const core::DoorResult r =
+      core::WriteCluster(core::SideDoor(side), int64_t(c) + 1, DataBuffer.data(), order);
+  // A write the door refused left the buffer as it was.
+  if (r || r.Device) g_frontInDiskOrder = false;
+  return r || Failed(r.Text);
 }
 
 bool WritePc(int side, uint64_t offset, int64_t bytes) {
@@ -200,26 +203,15 @@ void StartReadAhead(int side) {
         return false;
       }
       if (want < bytes) std::memset(into + want, 0, size_t(bytes - want));
-      if (diskOrder) qlib::TopfSwapDWORD(into, spc);
+      if (diskOrder) core::TurnWords(into, spc);
       return true;
     };
   } else {
     cluster = f.CurrentCluster;
-    const int32_t spc = d.SectorsPerCluster;
     if (f.ClustersDone >= f.ClusterCount || cluster < 0 || cluster > LastIndex(side) ||
         !core::IndexOnDisk(side, cluster))
       return;
-    const int64_t first = (int64_t(cluster) + 1) * spc;
-    if (first > int64_t(UINT32_MAX)) return;
-    const bool admitted = core::AdmitSectorRead(handle, uint32_t(first), spc, into);
-    const bool swap = core::IsPCSide(core::OtherSide(side));
-    task = [admitted, handle, first, spc, into, swap] {
-      if (!admitted ||
-          qlib::DiskIOReadSectors(handle, uint32_t(first), spc, core::kSectorSize, into) == 0)
-        return false;
-      if (swap) qlib::TopfSwapDWORD(into, spc);
-      return true;
-    };
+    task = core::ReadClusterLater(core::SideDoor(side), int64_t(cluster) + 1, into, TransferOrder(side));
   }
   core::AddReadAheadDropper(&DropReadAhead);
   g_ahead = {true, side, handle, f.ClustersDone, cluster, bytes, diskOrder};
@@ -306,25 +298,24 @@ bool FSDataBufferRead(int side) {
     if (want < bytes) std::memset(at + want, 0, size_t(bytes - want));
   } else {
     const int32_t c = f.CurrentCluster;
-    const int64_t first = (int64_t(c) + 1) * spc;
-    if (c < 0 || c > LastIndex(side) || !core::IndexOnDisk(side, c) || first > int64_t(UINT32_MAX))
+    if (c < 0 || c > LastIndex(side) || !core::IndexOnDisk(side, c))
       return Failed("its cluster chain leads off the disk");
-    if (core::ReadSectors(d.Handle, uint32_t(first), spc, at) == 0) {
-      core::CheckHDConnection(side);
-      // Sector by sector: what reads is passed on, what does not is zeros
-      // and noted, never passed on as if it were the data.
-      std::vector<int32_t> bad;
-      core::ReadSectorsOneByOne(d.Handle, uint32_t(first), spc, at, bad);
-      const int64_t start = int64_t(f.ClustersDone) * bytes;
-      for (int32_t sector : bad) {
-        const int64_t from = start + int64_t(sector) * core::kSectorSize;
-        if (!g_unreadable.empty() && g_unreadable.back().End == from)
-          g_unreadable.back().End += core::kSectorSize;
-        else
-          g_unreadable.push_back({from, from + core::kSectorSize});
-      }
+    // When the whole cluster cannot be read, sector by sector: what reads
+    // is passed on, what does not is zeros and noted, never passed on as if
+    // it were the data.
+    core::DiskDoor door = core::SideDoor(side);
+    door.CacheSide = -1;
+    std::vector<int32_t> bad;
+    const core::DoorResult r = core::ReadClusterSectors(door, int64_t(c) + 1, at, TransferOrder(side), bad);
+    if (!r && !r.Device) return Failed("its cluster chain leads off the disk");
+    const int64_t start = int64_t(f.ClustersDone) * bytes;
+    for (int32_t sector : bad) {
+      const int64_t from = start + int64_t(sector) * core::kSectorSize;
+      if (!g_unreadable.empty() && g_unreadable.back().End == from)
+        g_unreadable.back().End += core::kSectorSize;
+      else
+        g_unreadable.push_back({from, from + core::kSectorSize});
     }
-    if (core::IsPCSide(core::OtherSide(side))) qlib::TopfSwapDWORD(at, spc);
     f.CurrentCluster = d.FAT[size_t(c)].Next;
   }
   DataBufferFill += int32_t(bytes);

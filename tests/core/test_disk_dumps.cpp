@@ -342,6 +342,24 @@ TEST_F(DumpTest, SavingANewlyChosenDiskWalksItsOwnClusters) {
   EXPECT_EQ(platform::FileLength(Folder() + "/other.scd"), 4 * (2444 * 512 + 4));
 }
 
+// One damaged byte in either cluster-size word: the dump is read at the size
+// the disk confirms and holds every folder, as the check program's does.
+TEST_F(DumpTest, ADamagedClusterSizeWordStillSavesEveryFolder) {
+  DiskImage img = Image();
+  img.WriteDump(Folder() + "/model");
+  for (const bool superblock : {true, false}) {
+    SCOPED_TRACE(superblock);
+    WriteImage(img, 0);
+    ImageFile(DrivePath(0), 2068).SetSuperU16(34, 2069, superblock, !superblock);
+    ASSERT_TRUE(OpenAndLoad(0, 0));
+    ASSERT_TRUE(core::SaveTopfSystemClusters(0, Folder() + "/dump.scc"));
+    EXPECT_EQ(platform::FileLength(Folder() + "/dump.scc"), 2068 * 512 + 16);
+    EXPECT_EQ(ReadWholeFile(Folder() + "/dump.scd"), ReadWholeFile(Folder() + "/model.scd"));
+    core::CloseDisk(core::Disk[0].Handle);
+    core::Disk[0].Handle = 0;
+  }
+}
+
 TEST_F(DumpTest, FolderAtTheLastFatIndexIsSavedAndRestored) {
   ImageSpec spec;
   spec.SizeBytes = 160041885696ULL;   // more clusters than the FAT has entries

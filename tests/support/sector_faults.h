@@ -1,4 +1,4 @@
-// A stand-in between the disk core and the device for tests: fails chosen
+// A layer stacked on the disk door for tests: fails chosen
 // reads or writes, and records every write so that a power cut after any
 // single write can be replayed on a copy of the image taken before the job.
 //
@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "core/disk_io.h"
+#include "core/disk_door.h"
 
 namespace faults {
 
@@ -39,12 +39,12 @@ using SectorPredicate = std::function<bool(uint32_t firstSector, int32_t count)>
 class SectorFaults {
  public:
   SectorFaults() {
-    previous_ = core::SetSectorIoFilter(
+    previous_ = core::StackDoorLayer(
         [this](bool isWrite, int32_t handle, uint32_t first, int32_t count, const void* buffer) {
           return Filter(isWrite, handle, first, count, buffer);
         });
   }
-  ~SectorFaults() { core::SetSectorIoFilter(std::move(previous_)); }
+  ~SectorFaults() { core::SetDoorLayers(std::move(previous_)); }
   SectorFaults(const SectorFaults&) = delete;
   SectorFaults& operator=(const SectorFaults&) = delete;
 
@@ -87,7 +87,7 @@ class SectorFaults {
     return true;
   }
 
-  core::SectorIoFilter previous_;
+  core::DoorLayer previous_;
   SectorPredicate failRead_, failWrite_;
   uint64_t writeLimit_ = std::numeric_limits<uint64_t>::max();
   uint64_t passed_ = 0, reads_ = 0, failedReads_ = 0, failedWrites_ = 0;

@@ -1,0 +1,487 @@
+#include "core/disk_door.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/disk_init.h"
+#include "core/disk_model.h"
+#include "core/dump_files.h"
+#include "library/loader.h"
+#include "platform/platform.h"
+
+namespace core {
+
+// ------------------------------------------------------------ sectors
+
+uint64_t SectorReadCalls = 0;
+uint64_t SectorWriteCalls = 0;
+
+namespace {
+DoorLayer g_layers;
+thread_local int g_sectorError = 0;
+
+// A transfer that failed: its reason is kept.
+int32_t Refused(int error) {
+  g_sectorError = error;
+  return 0;
+}
+// The result of a transfer of the device; errno tells why it failed.
+int32_t Transferred(int32_t result) {
+  return result != 0 ? result : Refused(errno != 0 ? errno : EIO);
+}
+bool LayersPass(bool isWrite, int32_t handle, uint32_t first, int32_t count, const void* buffer) {
+  return !g_layers || g_layers(isWrite, handle, first, count, buffer);
+}
+}  // namespace
+
+DoorLayer StackDoorLayer(DoorLayer layer) {
+  DoorLayer below = g_layers;
+  if (!below) {
+    g_layers = std::move(layer);
+  } else {
+    g_layers = [layer = std::move(layer), below](bool isWrite, int32_t handle, uint32_t first,
+                                                  int32_t count, const void* buffer) {
+      return layer(isWrite, handle, first, count, buffer) &&
+             below(isWrite, handle, first, count, buffer);
+    };
+  }
+  return below;
+}
+
+void SetDoorLayers(DoorLayer layers) { g_layers = std::move(layers); }
+
+std::string SectorErrorText() { return std::strerror(g_sectorError != 0 ? g_sectorError : EIO); }
+
+int32_t ReadSectors(int32_t handle, uint32_t firstSector, int32_t count, void* buffer) {
+  ++SectorReadCalls;
+  if (handle < 1 || count <= 0) return Refused(EBADF);
+  if (!LayersPass(false, handle, firstSector, count, buffer)) return Refused(EIO);
+  errno = 0;
+  return Transferred(qlib::DiskIOReadSectors(handle, firstSector, count, kSectorSize, buffer));
+}
+
+int32_t ReadSectorsOneByOne(int32_t handle, uint32_t firstSector, int32_t count, uint8_t* buffer,
+                            std::vector<int32_t>& unreadable) {
+  int32_t read = 0;
+  for (int32_t s = 0; s < count; ++s) {
+    uint8_t* at = buffer + size_t(s) * kSectorSize;
+    if (ReadSectors(handle, firstSector + uint32_t(s), 1, at) != 0) {
+      ++read;
+    } else {
+      std::memset(at, 0, kSectorSize);
+      unreadable.push_back(s);
+    }
+  }
+  return read;
+}
+
+int32_t WriteSectors(int32_t handle, uint32_t firstSector, int32_t count, const void* buffer) {
+  ++SectorWriteCalls;
+  if (handle < 1 || count <= 0) return Refused(EBADF);
+  if (!LayersPass(true, handle, firstSector, count, buffer)) return Refused(EIO);
+  errno = 0;
+  return Transferred(qlib::DiskIOWriteSectors(handle, firstSector, count, kSectorSize, buffer));
+}
+
+int32_t ZeroSectors(int32_t handle, uint32_t firstSector, int32_t count, const void* zeros) {
+  ++SectorWriteCalls;
+  if (handle < 1 || count <= 0) return Refused(EBADF);
+  if (!LayersPass(true, handle, firstSector, count, zeros)) return Refused(EIO);
+  if (platform::PunchHole(handle, uint64_t(firstSector) * kSectorSize,
+                          uint64_t(count) * kSectorSize))
+    return 1;
+  errno = 0;
+  return Transferred(qlib::DiskIOWriteSectors(handle, firstSector, count, kSectorSize, zeros));
+}
+
+void TurnWords(uint8_t* data, int32_t sectors) { qlib::TopfSwapDWORD(data, sectors); }
+
+// ------------------------------------------------------------ results
+
+DoorResult DoorFailed(int error, std::string text) {
+  DoorResult r;
+  r.Error = error != 0 ? error : EIO;
+  r.Text = text.empty() ? std::string(std::strerror(r.Error)) : std::move(text);
+  return r;
+}
+
+std::string FailureText(const DoorFailure& f) {
+  const DoorResult& r = *f.Result;
+  return r.Device ? std::string(f.Write ? "writing" : "reading") + " the cluster failed (" + r.Text + ")"
+                  : r.Text;
+}
+
+// ------------------------------------------------------------ the cache
+
+namespace {
+
+void InvalidateAllSlots() {
+  for (auto& side : ClusterCache)
+    for (CacheSlot& slot : side) slot.Valid = false;
+}
+
+// Puts the buffer into slot (side, cluster); a slot of another size is
+// resized first, which invalidates all twelve slots.
+void StoreInSlot(int side, int64_t cluster, const uint8_t* data, size_t bytes) {
+  CacheSlot& slot = ClusterCache[side][cluster];
+  if (slot.Data.size() != bytes) {
+    slot.Data.resize(bytes);
+    InvalidateAllSlots();
+  }
+  std::memcpy(slot.Data.data(), data, bytes);
+  slot.Valid = true;
+}
+
+// The slot of `cluster` of the door's side, and of the other side when it
+// shows the same disk, holds `data` (the view).
+void StoreWritten(const DiskDoor& door, int64_t cluster, const uint8_t* data, size_t bytes) {
+  StoreInSlot(door.CacheSide, cluster, data, bytes);
+  if (SameDisk()) StoreInSlot(OtherSide(door.CacheSide), cluster, data, bytes);
+}
+
+void InvalidateSlot(int side, int64_t cluster) {
+  ClusterCache[side][cluster].Valid = false;
+  if (SameDisk()) ClusterCache[OtherSide(side)][cluster].Valid = false;
+}
+
+bool Caches(const DiskDoor& door, int64_t cluster) {
+  return door.CacheSide >= 0 && door.Dump.empty() && cluster >= 0 && cluster < kCachedClusters;
+}
+
+}  // namespace
+
+void InvalidateCachedSectors(int side, uint32_t firstSector, int64_t count) {
+  CheckSideIndex(side);
+  const int64_t spc = Disk[side].SectorsPerCluster;
+  const int64_t begin = firstSector;
+  const int64_t end = begin + std::max<int64_t>(count, 0);
+  for (int32_t c = 0; c < kCachedClusters; ++c) {
+    bool touched = spc <= 0 || (begin < (c + 1) * spc && end > c * spc);
+    if (touched) InvalidateSlot(side, c);
+  }
+}
+
+void InvalidateSideCache(int side) {
+  CheckSideIndex(side);
+  for (CacheSlot& slot : ClusterCache[side]) slot.Valid = false;
+}
+
+// ------------------------------------------------------------ transfers
+
+namespace {
+
+constexpr const char* kNotOnDisk = "the cluster lies beyond the end of the disk";
+constexpr const char* kNotInDump = "the dump holds no such cluster";
+
+// Tells the hook of a failure, and hands the result on.
+DoorResult Tell(const DiskDoor& door, bool write, int64_t cluster, DoorResult result,
+                const std::string* file = nullptr) {
+  if (door.OnFailure) door.OnFailure({write, cluster, &result, file});
+  return result;
+}
+
+// A device failure: errno of the transfer that failed.
+DoorResult DeviceFailure() {
+  DoorResult r = DoorFailed(g_sectorError);
+  r.Device = true;
+  return r;
+}
+
+// The first sector of the cluster, or false when it cannot be addressed.
+bool FirstSector(const DiskDoor& door, int64_t cluster, int32_t sectors, uint32_t& first) {
+  const int64_t at = cluster * int64_t(door.SectorsPerCluster);
+  if (cluster < 0 || door.SectorsPerCluster <= 0 || at + sectors - 1 > int64_t(UINT32_MAX))
+    return false;
+  first = uint32_t(at);
+  return true;
+}
+
+// Where disk cluster `cluster` lies in the door's dump, or false.
+bool DumpLocation(const DiskDoor& door, int64_t cluster, std::string& file, int64_t& offset) {
+  if (cluster == 0) {
+    file = SccFileOf(door.Dump);
+    offset = 0;
+    return true;
+  }
+  if (!door.DumpIndex || cluster < 0 || cluster >= int64_t(door.DumpIndex->size()) ||
+      (*door.DumpIndex)[size_t(cluster)] == 0)
+    return false;
+  file = ScdFileOf(door.Dump);
+  offset = DumpRecordDataOffset((*door.DumpIndex)[size_t(cluster)]);
+  return true;
+}
+
+DoorResult ReadDump(const DiskDoor& door, int64_t cluster, uint8_t* into, size_t bytes) {
+  std::string file;
+  int64_t offset = 0;
+  if (!DumpLocation(door, cluster, file, offset))
+    return Tell(door, false, cluster, DoorFailed(ENOENT, kNotInDump));
+  const DumpFile dump(file);
+  if (!dump.IsOpen()) return Tell(door, false, cluster, DoorFailed(platform::LastError()), &file);
+  if (!dump.Read(offset, into, bytes))
+    return Tell(door, false, cluster, DoorFailed(ENODATA, "the dump file is too short"));
+  return {};
+}
+
+std::string DumpWriteFailure(int error) {
+  return "the dump file could not be written (" + platform::PcFileErrorText(error) + ")";
+}
+
+// Appends a record for a cluster the dump does not hold yet.
+DoorResult AppendToDump(const DiskDoor& door, int64_t cluster, const uint8_t* data, size_t bytes) {
+  const std::string file = ScdFileOf(door.Dump);
+  DumpFile dump(file, true);
+  if (!dump.IsOpen()) return Tell(door, true, cluster, DoorFailed(platform::LastError()), &file);
+  const int64_t length = std::max<int64_t>(dump.Length(), 0);
+  std::vector<uint8_t> record(size_t(kDumpRecordHead), 0);
+  PutLE32(record.data(), uint32_t(cluster - 1));
+  record.insert(record.end(), data, data + bytes);
+  const bool written = dump.Write(length, record.data(), record.size());
+  const int error = written ? 0 : platform::LastError();
+  if (!dump.Close() || !written) {
+    const int why = error ? error : platform::LastError();
+    return Tell(door, true, cluster, DoorFailed(why, DumpWriteFailure(why)));
+  }
+  (*door.DumpIndex)[size_t(cluster)] = length + 1;
+  return {};
+}
+
+DoorResult WriteDump(const DiskDoor& door, int64_t cluster, const uint8_t* data, size_t bytes) {
+  std::string file;
+  int64_t offset = 0;
+  if (!DumpLocation(door, cluster, file, offset)) {
+    if (door.DumpGrows && door.DumpIndex && cluster > 0 &&
+        cluster < int64_t(door.DumpIndex->size()))
+      return AppendToDump(door, cluster, data, bytes);
+    return Tell(door, true, cluster, DoorFailed(ENOENT, kNotInDump));
+  }
+  DumpFile dump(file, true);
+  if (!dump.IsOpen()) return Tell(door, true, cluster, DoorFailed(platform::LastError()), &file);
+  const bool written = dump.Write(offset, data, bytes);
+  const int error = written ? 0 : platform::LastError();
+  if (!dump.Close() || !written) {
+    const int why = error ? error : platform::LastError();
+    return Tell(door, true, cluster, DoorFailed(why, DumpWriteFailure(why)));
+  }
+  return {};
+}
+
+}  // namespace
+
+DoorResult ReadCluster(const DiskDoor& door, int64_t cluster, uint8_t* into, WordOrder order,
+                       int32_t sectors) {
+  const int32_t spc = door.SectorsPerCluster;
+  if (sectors <= 0 || sectors > spc) sectors = spc;
+  const size_t bytes = size_t(std::max(sectors, 0)) * kSectorSize;
+  if (!door.Dump.empty()) {
+    DoorResult r = ReadDump(door, cluster, into, bytes);
+    if (r && order == WordOrder::Disk) TurnWords(into, sectors);   // a dump holds the view
+    return r;
+  }
+  uint32_t first = 0;
+  if (!FirstSector(door, cluster, sectors, first))
+    return Tell(door, false, cluster, DoorFailed(ERANGE, kNotOnDisk));
+  const bool whole = sectors == spc;
+  if (whole && order == WordOrder::View && Caches(door, cluster)) {
+    const CacheSlot& slot = ClusterCache[door.CacheSide][cluster];
+    if (slot.Valid && slot.Data.size() == bytes) {
+      std::memcpy(into, slot.Data.data(), bytes);
+      DoorResult r;
+      r.Cached = true;
+      return r;
+    }
+  }
+  if (ReadSectors(door.Handle, first, sectors, into) == 0)
+    return Tell(door, false, cluster, DeviceFailure());
+  if (order != WordOrder::Disk) TurnWords(into, sectors);
+  if (whole && order != WordOrder::Disk && Caches(door, cluster))
+    StoreInSlot(door.CacheSide, cluster, into, bytes);
+  return {};
+}
+
+DoorResult ReadClusterSectors(const DiskDoor& door, int64_t cluster, uint8_t* into,
+                              WordOrder order, std::vector<int32_t>& unreadable) {
+  unreadable.clear();
+  DoorResult r = ReadCluster(door, cluster, into, order);
+  // Refused, or a dump: there is nothing to read again. The hook has
+  // checked the link.
+  if (r || !r.Device) return r;
+  const int32_t spc = door.SectorsPerCluster;
+  uint32_t first = 0;
+  FirstSector(door, cluster, spc, first);
+  std::memset(into, 0, size_t(spc) * kSectorSize);
+  ReadSectorsOneByOne(door.Handle, first, spc, into, unreadable);
+  if (order != WordOrder::Disk) TurnWords(into, spc);
+  if (!unreadable.empty()) return r;
+  // Every sector read after all: the cluster as it is on the disk.
+  if (order != WordOrder::Disk && Caches(door, cluster))
+    StoreInSlot(door.CacheSide, cluster, into, size_t(spc) * kSectorSize);
+  return {};
+}
+
+DoorResult WriteCluster(const DiskDoor& door, int64_t cluster, uint8_t* data, WordOrder order) {
+  const int32_t spc = door.SectorsPerCluster;
+  const size_t bytes = size_t(std::max(spc, 0)) * kSectorSize;
+  if (!door.WriteRefusal.empty()) return Tell(door, true, cluster, DoorFailed(EROFS, door.WriteRefusal));
+  if (!door.Dump.empty()) {
+    // A dump holds the view.
+    if (order == WordOrder::Disk) TurnWords(data, spc);
+    DoorResult r = WriteDump(door, cluster, data, bytes);
+    if (order == WordOrder::Disk) TurnWords(data, spc);
+    return r;
+  }
+  uint32_t first = 0;
+  if (!FirstSector(door, cluster, spc, first))
+    return Tell(door, true, cluster, DoorFailed(ERANGE, kNotOnDisk));
+  const bool cached = Caches(door, cluster);
+  if (cached && order != WordOrder::Disk) StoreWritten(door, cluster, data, bytes);
+  if (order != WordOrder::Disk) TurnWords(data, spc);
+  const bool ok = WriteSectors(door.Handle, first, spc, data) != 0;
+  const DoorResult failure = ok ? DoorResult{} : DeviceFailure();
+  if (order == WordOrder::View) TurnWords(data, spc);
+  // What the disk holds now is unknown where the write failed, and the
+  // cache never held what a write in the disk's order stored.
+  if (door.CacheSide >= 0 && order == WordOrder::Disk)
+    InvalidateCachedSectors(door.CacheSide, first, spc);
+  else if (cached && !ok)
+    InvalidateSlot(door.CacheSide, cluster);
+  return ok ? failure : Tell(door, true, cluster, failure);
+}
+
+DoorResult ZeroCluster(const DiskDoor& door, int64_t cluster, const uint8_t* zeros) {
+  const int32_t spc = door.SectorsPerCluster;
+  if (!door.WriteRefusal.empty()) return Tell(door, true, cluster, DoorFailed(EROFS, door.WriteRefusal));
+  uint32_t first = 0;
+  if (!door.Dump.empty() || !FirstSector(door, cluster, spc, first))
+    return Tell(door, true, cluster, DoorFailed(ERANGE, kNotOnDisk));
+  const bool cached = Caches(door, cluster);
+  if (cached) StoreWritten(door, cluster, zeros, size_t(spc) * kSectorSize);
+  if (ZeroSectors(door.Handle, first, spc, zeros) != 0) return {};
+  if (cached) InvalidateSlot(door.CacheSide, cluster);
+  return Tell(door, true, cluster, DeviceFailure());
+}
+
+std::function<bool()> ReadClusterLater(const DiskDoor& door, int64_t cluster, uint8_t* into,
+                                       WordOrder order) {
+  const int32_t spc = door.SectorsPerCluster;
+  const int32_t handle = door.Handle;
+  uint32_t first = 0;
+  bool admitted = FirstSector(door, cluster, spc, first) && door.Dump.empty();
+  ++SectorReadCalls;
+  admitted = admitted && handle >= 1 && spc > 0 && LayersPass(false, handle, first, spc, into);
+  const bool turn = order != WordOrder::Disk;
+  return [admitted, handle, first, spc, into, turn] {
+    if (!admitted || qlib::DiskIOReadSectors(handle, first, spc, kSectorSize, into) == 0)
+      return false;
+    if (turn) TurnWords(into, spc);
+    return true;
+  };
+}
+
+// ------------------------------------------------------------ cluster size
+
+namespace {
+bool FitsAnyCluster(int64_t spc) { return spc >= 1 && spc <= kMaxSectorsPerCluster; }
+}  // namespace
+
+void GatherClusterSizeVote(const DiskDoor& door, const std::vector<uint8_t>& systemHead,
+                           ClusterSizeVote& vote) {
+  auto word = [&](size_t offset) {
+    return systemHead.size() >= offset + 2 ? int32_t(int16_t(GetBE16(systemHead.data() + offset))) : -1;
+  };
+  vote.SuperblockWord = systemHead.size() >= kSbSectorsPerCluster + 2 ? word(kSbSectorsPerCluster) : 0;
+  vote.BackupWord = word(kBackupSuperblock + kSbSectorsPerCluster);
+  vote.FromDirScan = -1;
+  vote.DirScanAgreeing = 0;
+  vote.RootFoundAt = {-1, -1};
+  vote.Evidence = {};
+  if (vote.FileMode) return;
+
+  // Every read below at one sector a cluster: cluster n is sector n.
+  DiskDoor sectors = door;
+  sectors.SectorsPerCluster = 1;
+  sectors.CacheSide = -1;
+  std::array<uint8_t, kSectorSize> sector{};
+  auto read = [&](int32_t n) {
+    if (!ReadCluster(sectors, n, sector.data(), WordOrder::View)) sector.fill(0);
+  };
+  // Cluster 0 keeps a copy of the root's first sector: a word whose
+  // cluster 1 begins with it names where the root really lies, also for
+  // the large clusters whose "." slots lie beyond the scan below.
+  std::array<uint8_t, kSectorSize> rootCopy{};
+  if (systemHead.size() >= size_t(kRootDirectoryCopy) + rootCopy.size())
+    std::copy_n(systemHead.begin() + kRootDirectoryCopy, rootCopy.size(), rootCopy.begin());
+  const bool blank = std::all_of(rootCopy.begin(), rootCopy.end(), [&](uint8_t b) { return b == rootCopy[0]; });
+  for (size_t k = 0; k < 2 && !blank; ++k) {
+    const int32_t w = k == 0 ? vote.SuperblockWord : vote.BackupWord;
+    if (!ValidSectorsPerCluster(w)) continue;
+    read(w);
+    if (sector == rootCopy) vote.RootFoundAt[k] = w;
+    if (sector == rootCopy && w > kClusterSizeScanLastSector) vote.Evidence.RootAt.push_back(w);
+  }
+
+  // A "." lies at the start of its own cluster: a start cluster that does
+  // not divide its sector number into a cluster size that can hold
+  // cluster 0's two FATs is damaged and says nothing. Of the others, the
+  // size most "." slots agree on counts (the first one found on a tie),
+  // so one damaged "." cannot decide alone.
+  std::vector<std::pair<int32_t, int32_t>> found;   // size, number of "." slots
+  for (int32_t s = 0; s <= kClusterSizeScanLastSector; ++s) {
+    read(s);
+    // Where the root lies, whatever the words say.
+    if (!blank && ValidSectorsPerCluster(s) && sector == rootCopy) vote.Evidence.RootAt.push_back(s);
+    if (!IsSelfEntry(sector.data())) continue;
+    const int64_t n = int32_t(GetBE32(sector.data() + kDeStartCluster));
+    if (n + 1 <= 0 || s % (n + 1) != 0) continue;
+    const int64_t spc = s / (n + 1);
+    if (spc * kSectorSize <= kFAT2 || !FitsAnyCluster(spc)) continue;
+    auto it = std::find_if(found.begin(), found.end(), [&](const auto& f) { return f.first == spc; });
+    if (it == found.end()) found.push_back({int32_t(spc), 1});
+    else ++it->second;
+  }
+  for (const auto& [spc, count] : found) {
+    if (ValidSectorsPerCluster(spc)) vote.Evidence.Dots.push_back({spc, count});
+    if (count > vote.DirScanAgreeing) {
+      vote.DirScanAgreeing = count;
+      vote.FromDirScan = spc;
+    }
+  }
+}
+
+int32_t ClusterSizeVotes(const ClusterSizeVote& vote, int32_t spc) {
+  if (!ValidSectorsPerCluster(spc)) return 0;
+  int32_t votes = 0;
+  for (int32_t source : {vote.SuperblockWord, vote.BackupWord, vote.FromDirScan})
+    if (source == spc) ++votes;
+  if (spc == vote.FromSize ||
+      (!vote.FileMode && vote.FromSize == kLargestDiskSizeClusterSize && spc > vote.FromSize))
+    ++votes;
+  // Two or more folders lying where this size puts them weigh as much as
+  // the superblock's two copies of one word; so does the root lying there.
+  if (spc == vote.FromDirScan && vote.DirScanAgreeing >= 2) ++votes;
+  if (spc == vote.RootFoundAt[0] || spc == vote.RootFoundAt[1]) votes += 2;
+  return votes;
+}
+
+int32_t VotedClusterSize(const ClusterSizeVote& vote) {
+  if (ValidSectorsPerCluster(vote.SuperblockWord) && vote.SuperblockWord == vote.BackupWord)
+    return vote.SuperblockWord;
+  int32_t best = vote.FromSize, bestVotes = 0;
+  // On a tie the directory scan's value wins: it comes from where a real
+  // directory lies on the disk, while the two words are copies of one field.
+  for (int32_t candidate : {vote.FromDirScan, vote.SuperblockWord, vote.BackupWord, vote.FromSize}) {
+    const int32_t votes = ClusterSizeVotes(vote, candidate);
+    if (votes > bestVotes) {
+      best = candidate;
+      bestVotes = votes;
+    }
+  }
+  return best;
+}
+
+int32_t ConfirmedClusterSize(const ClusterSizeVote& vote) {
+  return ConfirmedClusterSize(VotedClusterSize(vote), vote.Evidence);
+}
+
+}  // namespace core

@@ -1,0 +1,203 @@
+// The door to a recorder disk or dump: every sector and cluster that either
+// program, the transfer buffer or the scanner reads or writes goes through
+// here, in the shape of a block-device channel (as e2fsprogs' io_channel):
+//
+//   - the sector transfers at the bottom (count x 512 bytes through the
+//     raw-disk library, pread/pwrite at 64-bit offsets, a short transfer a
+//     failure), each kept with the system's errno, and the test layers that
+//     stack on them;
+//   - the cluster transfers of one open disk or dump (a `DiskDoor`) at the
+//     cluster size the disk confirms: they turn the recorder's word order
+//     (each 32-bit word is stored byte-reversed), refuse writes where the
+//     door says so, keep the main program's cache of disk clusters 0..5
+//     true, and return every failure with its errno and its text, reported
+//     once at the door's hook, which knows which cluster was being read or
+//     written;
+//   - the vote on a disk's cluster size that both programs read it at.
+//
+// Cluster numbers are disk clusters: disk cluster 0 is the system cluster,
+// disk cluster c holds FAT index c - 1 and starts at sector c x size.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/disk_format.h"
+
+namespace core {
+
+// ------------------------------------------------------------ sectors
+
+// count x 512 bytes at sector `firstSector`; 1 success, 0 failure. The buffer
+// must hold count x 512 bytes.
+int32_t ReadSectors(int32_t handle, uint32_t firstSector, int32_t count, void* buffer);
+int32_t WriteSectors(int32_t handle, uint32_t firstSector, int32_t count, const void* buffer);
+// The system's reason of the last sector transfer of this thread that
+// failed, as text ("Input/output error"; EIO where a test layer refused it).
+std::string SectorErrorText();
+// After a failed read of `count` sectors from `firstSector`, reads them one
+// at a time, as a rescue tool does: every sector that reads lands in its
+// place in `buffer`, every one that does not is left as zeros and its number
+// (counted from firstSector) is added to `unreadable`. Returns the number of
+// sectors read.
+int32_t ReadSectorsOneByOne(int32_t handle, uint32_t firstSector, int32_t count, uint8_t* buffer,
+                            std::vector<int32_t>& unreadable);
+// Makes count x 512 bytes at `firstSector` read back as zeros: on a regular
+// file the range is deallocated (a hole), elsewhere, or where that fails,
+// `zeros` (count x 512 zero bytes) is written. To the test layers it is a
+// write of `zeros`. 1 success, 0 failure.
+int32_t ZeroSectors(int32_t handle, uint32_t firstSector, int32_t count, const void* zeros);
+
+// A layer between the door and the device, for tests: it sees every sector
+// transfer before it happens and returns false to make it fail (nothing
+// reaches the device, the transfer fails with EIO). Tests fail chosen reads
+// or writes with it, and record every write so that a power cut after any
+// single write can be replayed.
+using DoorLayer = std::function<bool(bool isWrite, int32_t handle, uint32_t firstSector,
+                                     int32_t count, const void* buffer)>;
+// Stacks `layer` on the door, above those already there (it sees each
+// transfer first; one that it lets pass goes on to the layers below).
+// Returns the stack as it was, for SetDoorLayers when the layer goes.
+DoorLayer StackDoorLayer(DoorLayer layer);
+// Puts back a stack StackDoorLayer returned (empty: none).
+void SetDoorLayers(DoorLayer layers);
+
+// Device transfers so far (tests and benchmarks count them).
+extern uint64_t SectorReadCalls;
+extern uint64_t SectorWriteCalls;
+
+// ------------------------------------------------------------ results
+
+// What a transfer through the door came to: the system's errno (0: it
+// succeeded) and, for a failure, its text: strerror's ("Input/output
+// error"), or the door's own words for a transfer it refused ("the disk
+// could not be read in full in this run and takes no write").
+struct DoorResult {
+  int Error = 0;
+  std::string Text;
+  bool Cached = false;   // a read the cache served
+  bool Device = false;   // the device failed the transfer (not a refusal, not a dump)
+  explicit operator bool() const { return Error == 0; }
+};
+DoorResult DoorFailed(int error, std::string text = "");
+
+// ------------------------------------------------------------ one disk or dump
+
+// The order of a cluster's bytes in memory.
+enum class WordOrder {
+  Disk,        // as the disk stores it
+  View,        // every 32-bit word turned: multi-byte fields read big-endian;
+               // a write leaves the buffer in the view
+  ViewSpent,   // the view, for a write whose buffer the caller is done
+               // with: it is left in the disk's order (no second turn)
+};
+
+// What the hook is told of a failed transfer.
+struct DoorFailure {
+  bool Write = false;
+  int64_t Cluster = 0;
+  const DoorResult* Result = nullptr;
+  // A dump file that could not be opened, else nullptr.
+  const std::string* File = nullptr;
+};
+
+// A failure in the user's words: "reading the cluster failed (Input/output
+// error)", "writing the cluster failed (...)" where the device failed, the
+// door's own words where it refused ("the dump holds no such cluster").
+std::string FailureText(const DoorFailure& failure);
+
+// One open disk (a handle) or dump (the base path of its .scc/.scd files).
+struct DiskDoor {
+  int32_t Handle = 0;
+  // The cluster size in sectors the disk confirms (ReadClusterSize, the
+  // check program's InitTopf).
+  int32_t SectorsPerCluster = 0;
+  // The main program's side whose cache of disk clusters 0..5 this door
+  // keeps true (both sides when both show the disk); -1: no cache.
+  int CacheSide = -1;
+  // Not empty: every write is refused with this text (and errno EROFS).
+  std::string WriteRefusal;
+  // A dump: its base path, and for disk cluster c the 1-based position in
+  // the .scd file of the record holding it (0: not in the dump).
+  std::string Dump;
+  std::vector<int64_t>* DumpIndex = nullptr;
+  // A write of a cluster the dump does not hold appends a record for it
+  // (the check program's); otherwise it is refused.
+  bool DumpGrows = false;
+  // Told of every failed read or write of a cluster, once, before the
+  // call returns (the link check, the reason kept for the messages).
+  std::function<void(const DoorFailure&)> OnFailure;
+};
+
+// The first `sectors` sectors (0: all) of disk cluster `cluster` into
+// `into`, in `order`. A read the cache can serve is served from it; a whole
+// cluster read into the view is stored there.
+DoorResult ReadCluster(const DiskDoor& door, int64_t cluster, uint8_t* into, WordOrder order,
+                       int32_t sectors = 0);
+// ReadCluster of a whole cluster for a caller that takes what can be read:
+// when the whole read fails, each sector is read alone; the sectors that
+// did not read are zeros and their numbers within the cluster go into
+// `unreadable`. What was read only in part is never cached. Success when
+// every sector was read, whole or one by one; otherwise the whole read's
+// failure (a refused read, or one of a dump, is not read again).
+DoorResult ReadClusterSectors(const DiskDoor& door, int64_t cluster, uint8_t* into,
+                              WordOrder order, std::vector<int32_t>& unreadable);
+// Writes a cluster from `data` (`order`). The cache slot it touches holds
+// what was written when it succeeded, and is invalidated when it failed.
+DoorResult WriteCluster(const DiskDoor& door, int64_t cluster, uint8_t* data, WordOrder order);
+// Makes the cluster read back as zeros (ZeroSectors); `zeros` holds a
+// cluster of zero bytes.
+DoorResult ZeroCluster(const DiskDoor& door, int64_t cluster, const uint8_t* zeros);
+// A read of a whole cluster made on a helper thread (a read made ahead):
+// it is counted and shown to the test layers now, on the calling thread,
+// and the task returned makes it, into `into` in `order`, true when it
+// succeeded. The door's handle must stay open until the task was waited for.
+std::function<bool()> ReadClusterLater(const DiskDoor& door, int64_t cluster, uint8_t* into,
+                                       WordOrder order);
+
+// Turns the words of `sectors` x 512 bytes between the disk's order and the view.
+void TurnWords(uint8_t* data, int32_t sectors);
+
+// The cache of disk clusters 0..5: invalidates the slots that the sectors
+// [firstSector, firstSector + count) of the side's disk touch, on both
+// sides when both show that disk.
+void InvalidateCachedSectors(int side, uint32_t firstSector, int64_t count);
+// Invalidates the six slots of one side.
+void InvalidateSideCache(int side);
+
+// ------------------------------------------------------------ cluster size
+
+// What a disk says of its own cluster size, and how the two programs read
+// it: the superblock's word and its backup's, the estimate from the disk's
+// size, the size most folders' "." slots at the start of the disk name, and
+// the sizes at whose cluster 1 the root lies.
+struct ClusterSizeVote {
+  bool FileMode = false;        // a dump: the size estimate is the .scc file's
+  int32_t FromSize = -1;
+  int32_t SuperblockWord = -1;  // as read (signed)
+  int32_t BackupWord = -1;
+  int32_t FromDirScan = -1;
+  int32_t DirScanAgreeing = 0;  // the "." slots that name FromDirScan
+  std::array<int32_t, 2> RootFoundAt = {-1, -1};   // the words whose cluster 1 holds the root
+  ClusterSizeEvidence Evidence;
+};
+// Reads the words from `systemHead` (the first kRootDirectoryCopy + 512
+// bytes of the system cluster in the view; missing bytes give no word) and,
+// on a disk (not a dump), the evidence the door's sectors 0 ..
+// kClusterSizeScanLastSector give. FromSize and FileMode are the caller's.
+void GatherClusterSizeVote(const DiskDoor& door, const std::vector<uint8_t>& systemHead,
+                           ClusterSizeVote& vote);
+// How many sources name `spc` (0 for a size the format does not allow).
+int32_t ClusterSizeVotes(const ClusterSizeVote& vote, int32_t spc);
+// The size the words give: the superblock's when its backup agrees,
+// otherwise the valid size most sources name.
+int32_t VotedClusterSize(const ClusterSizeVote& vote);
+// The size a disk is read and written at: the voted size when the disk's
+// own content does not contradict it, else the size that content names
+// clearly; -1 when it contradicts the words without naming one.
+int32_t ConfirmedClusterSize(const ClusterSizeVote& vote);
+
+}  // namespace core
