@@ -113,7 +113,7 @@ TEST_F(EditTest, PcRenameRenamesAndReloads) {
   EXPECT_FALSE(FSRenameFile(1, IndexOf(1, Pc() + "two.ts"), "../two.ts"));
   // On a target that folds case and has neither the no-replace rename nor
   // links (FUSE exFAT): a change of case renames, another file's name not.
-  platform::SetPcFsModel(platform::PcFsModel{true, true, true});
+  platform::SetPcFsModel(platform::PcFsModel{true, true, true, false, nullptr});
   EXPECT_TRUE(FSRenameFile(1, IndexOf(1, Pc() + "two.ts"), "Two.ts"));
   script.ExpectMsgBox("\"TWO.TS\" already exists", ui::Answer::OK);
   EXPECT_FALSE(FSRenameFile(1, IndexOf(1, Pc() + "three.ts"), "TWO.TS"));

@@ -322,7 +322,7 @@ TEST_F(JobTest, AFailingPcDiskNamesTheSystemsReasonOncePerFile) {
 // recording is lost (each is still at its source, or its bytes are whole on
 // the PC under a name the user is told), and every refusal names its reason.
 TEST_F(JobTest, EveryTargetFileSystemKeepsEachRecordingSomewhereWhole) {
-  platform::PcFsModel folds{true, true, true, false, nullptr}, fat = folds, ntfs{true};
+  platform::PcFsModel folds{true, true, true, false, nullptr}, fat = folds, ntfs{true, false, false, false, nullptr};
   fat.TruncateOnlyShrinks = true;
   ntfs.RefusedName = [](const std::string& n) { return n.find('<') != std::string::npos ? EINVAL : 0; };
   fat.RefusedName = [](const std::string& n) { return n.find('\xC3') != std::string::npos ? EPERM : 0; };
