@@ -61,7 +61,7 @@ StepResults::~StepResults() {
   --stepDepth;
 }
 
-std::string FailureSuffix() { return " (" + core::FailureReason(ClusterFailure()) + ")"; }
+std::string FailureSuffix() { return " (" + ClusterFailureReason() + ")"; }
 
 void Addinfo(const std::string& kind, const std::string& text, bool processMessages) {
   const bool fix = kind == kFixed && stepDepth > 0;

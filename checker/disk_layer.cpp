@@ -56,10 +56,12 @@ namespace {
 // buffer stands for nothing and must not be written over that cluster.
 int32_t failedReadCluster = -1;
 
-// Why the last cluster read or write of this thread failed.
+// Why the last cluster read or write of this thread failed, and the reason
+// alone.
 thread_local std::string clusterFailure;
+thread_local std::string clusterFailureReason;
 bool Failed(const std::string& why) {
-  clusterFailure = why;
+  clusterFailure = clusterFailureReason = why;
   return false;
 }
 constexpr const char* kBeyondTheDisk = "the cluster lies beyond the end of the disk";
@@ -172,6 +174,7 @@ core::DiskDoor Door() {
   }
   door.OnFailure = [](const core::DoorFailure& f) {
     clusterFailure = core::FailureText(f);
+    clusterFailureReason = f.Result->Text;
     if (f.Result->Device) CheckHDConnection();
   };
   return door;
@@ -210,11 +213,13 @@ void ResetDiskState() {
   fixedCopies.clear();
   writesStopped.clear();
   clusterFailure.clear();
+  clusterFailureReason.clear();
 }
 
 void MarkClusterBufferLoaded() { failedReadCluster = -1; }
 
 const std::string& ClusterFailure() { return clusterFailure; }
+const std::string& ClusterFailureReason() { return clusterFailureReason; }
 
 void IndexDumpRecords() {
   // A missing or unreadable ".scd" file leaves the records it could not

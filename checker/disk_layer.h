@@ -203,6 +203,9 @@ bool WriteBackCluster(int32_t diskCluster, bool allowSystem, const std::string& 
 // cluster failed (Input/output error)", "writing the cluster failed (...)",
 // "the cluster lies beyond the end of the disk", ...
 const std::string& ClusterFailure();
+// The reason alone of the same failure ("Input/output error"), for a message
+// that names the cluster itself.
+const std::string& ClusterFailureReason();
 
 // Tells the layer that ClusterBuffer was filled from elsewhere (a PC file),
 // so it no longer stands for a failed read.

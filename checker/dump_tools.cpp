@@ -247,7 +247,7 @@ void SaveTopfSystemClusters(const std::string& path) {
     data = ClusterBuffer;
     return whole;
   };
-  source.Failure = [] { return ClusterFailure(); };
+  source.Failure = [] { return ClusterFailureReason(); };
   core::SaveDump(source, path);
 }
 
@@ -264,7 +264,7 @@ void ReadClusterToFile(int32_t fatIndex) {
   // What could not be read is never saved as the cluster: written back,
   // the zeros would wipe it.
   if (fatIndex == INT32_MAX || !ReadTopfCluster(fatIndex + 1)) {
-    const std::string why = fatIndex == INT32_MAX ? "the cluster lies beyond the end of the disk" : ClusterFailure();
+    const std::string why = fatIndex == INT32_MAX ? "the cluster lies beyond the end of the disk" : ClusterFailureReason();
     ui::Current().MsgBox(core::ClusterNotReadText(fatIndex, why), ui::Buttons::OK, ui::Icon::Exclamation);
     return;
   }
@@ -293,7 +293,7 @@ bool WriteClusterFromFile(int32_t fatIndex, const std::string& file) {
   ClusterBuffer = std::move(data);
   MarkClusterBufferLoaded();
   if (WriteTopfCluster(fatIndex + 1, true)) return true;
-  ui::Current().MsgBox(core::ClusterNotWrittenText(fatIndex, ClusterFailure()), ui::Buttons::OK,
+  ui::Current().MsgBox(core::ClusterNotWrittenText(fatIndex, ClusterFailureReason()), ui::Buttons::OK,
                        ui::Icon::Exclamation);
   return false;
 }

@@ -161,7 +161,7 @@ bool ReadFirstCluster(int side, int index, bool header) {
 }
 
 // " (Input/output error)": the reason of the last failed cluster transfer.
-std::string Reason() { return " (" + core::FailureReason(core::ClusterFailure()) + ")"; }
+std::string Reason() { return " (" + core::ClusterFailureReason() + ")"; }
 
 }  // namespace
 

@@ -17,22 +17,15 @@
 namespace core {
 
 namespace {
-// Why the last cluster read, write or copy of this thread failed.
+// Why the last cluster read, write or copy of this thread failed, and the
+// reason alone.
 thread_local std::string g_clusterFailure;
+thread_local std::string g_clusterFailureReason;
 }  // namespace
 
 bool ClusterFailed(const std::string& why) {
-  g_clusterFailure = why;
+  g_clusterFailure = g_clusterFailureReason = why;
   return false;
-}
-
-std::string FailureReason(const std::string& failure) {
-  for (const char* transfer : {"reading the cluster failed (", "writing the cluster failed ("}) {
-    const std::string head = transfer;
-    if (failure.size() > head.size() && failure.compare(0, head.size(), head) == 0 && failure.back() == ')')
-      return failure.substr(head.size(), failure.size() - head.size() - 1);
-  }
-  return failure;
 }
 
 namespace {
@@ -66,7 +59,10 @@ void TellFailure(int side, const DoorFailure& f) {
 
 }  // namespace
 
-void KeepClusterFailure(const DoorFailure& f) { g_clusterFailure = FailureText(f); }
+void KeepClusterFailure(const DoorFailure& f) {
+  g_clusterFailure = FailureText(f);
+  g_clusterFailureReason = f.Result->Text;
+}
 
 int32_t LastDataIndex(int side) {
   const DiskRec& d = Disk[side];
@@ -259,6 +255,7 @@ bool WriteTopfCluster(int side, int32_t cluster, bool allowSystem) {
 }
 
 const std::string& ClusterFailure() { return g_clusterFailure; }
+const std::string& ClusterFailureReason() { return g_clusterFailureReason; }
 
 namespace {
 

@@ -49,11 +49,11 @@ const std::string& ClusterFailure();
 // transfer (a cluster too small for the FAT, a slot outside its cluster);
 // returns false.
 bool ClusterFailed(const std::string& why);
-// The system's reason alone of such a failure text, for a message that
-// names the cluster itself ("Cluster 5 could not be read (Input/output
-// error)."): "Input/output error" of "reading the cluster failed
-// (Input/output error)"; any other text as it is.
-std::string FailureReason(const std::string& failure);
+// The reason alone of the same failure, for a message that names the
+// cluster itself ("Cluster 5 could not be read (Input/output error)."): the
+// system's text of a failed transfer ("Input/output error"), else the text
+// ClusterFailure() gives.
+const std::string& ClusterFailureReason();
 // An expert's explicit whole-cluster writes (Write Cluster, Kill Disk, the
 // restore of a dump) store nothing that was not read: while one of these
 // lives, they reach a disk that could not be read in full too.

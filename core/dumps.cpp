@@ -139,7 +139,7 @@ namespace {
 
 // The system's reason of the source's last failed cluster read.
 std::string ReadFailure(const DumpSource& source) {
-  return source.Failure ? FailureReason(source.Failure()) : std::string("the reason is not known");
+  return source.Failure ? source.Failure() : std::string("the reason is not known");
 }
 
 void SaveFailed(const std::string& why) {
@@ -325,7 +325,7 @@ bool SaveTopfSystemClusters(int side, const std::string& path) {
     data.assign(ClusterBuffer.begin(), ClusterBuffer.end());
     return whole;
   };
-  source.Failure = [] { return ClusterFailure(); };
+  source.Failure = [] { return ClusterFailureReason(); };
   return SaveDump(source, path);
 }
 
@@ -596,13 +596,13 @@ bool RestoreTopfSystemClusters(int side, const std::string& path) {
   ui::Current().EndProgram(failures.empty() ? ui::kExitNormal : ui::kExitAbort);
 }
 
-std::string ClusterNotReadText(int32_t fatIndex, const std::string& failure) {
-  return "Cluster " + std::to_string(fatIndex) + " could not be read (" + FailureReason(failure) +
+std::string ClusterNotReadText(int32_t fatIndex, const std::string& reason) {
+  return "Cluster " + std::to_string(fatIndex) + " could not be read (" + reason +
          "). No file has been written.";
 }
 
-std::string ClusterNotWrittenText(int32_t fatIndex, const std::string& failure) {
-  return "Writing cluster " + std::to_string(fatIndex) + " failed (" + FailureReason(failure) + ").";
+std::string ClusterNotWrittenText(int32_t fatIndex, const std::string& reason) {
+  return "Writing cluster " + std::to_string(fatIndex) + " failed (" + reason + ").";
 }
 
 }  // namespace core

@@ -29,7 +29,8 @@ struct DumpSource {
   // are in `unreadable` (none when nothing at all could be read).
   std::function<bool(int32_t cluster, std::vector<uint8_t>& data, std::vector<int32_t>& unreadable)>
       ReadCluster;
-  // Why the last ReadCluster that gave false failed (a ClusterFailure text).
+  // Why the last ReadCluster that gave false failed (a ClusterFailureReason
+// text: "Input/output error").
   std::function<std::string()> Failure;
   // The handles of the disks the program has open (never written over), and
   // the base path of the dump it has loaded ("" in disk mode).
@@ -68,11 +69,11 @@ bool RestoreTopfSystemClusters(int side, const std::string& path);
 std::string DumpBasePath(const std::string& path);
 
 // What Read Cluster and Write Cluster of both programs tell when the
-// transfer of FAT index `fatIndex` failed, with the system's reason taken
-// from `failure` (a ClusterFailure text): "Cluster 5 could not be read
-// (Input/output error). No file has been written.", "Writing cluster 20
-// failed (Input/output error)."
-std::string ClusterNotReadText(int32_t fatIndex, const std::string& failure);
-std::string ClusterNotWrittenText(int32_t fatIndex, const std::string& failure);
+// transfer of FAT index `fatIndex` failed, with the `reason` (a
+// ClusterFailureReason text): "Cluster 5 could not be read (Input/output
+// error). No file has been written.", "Writing cluster 20 failed
+// (Input/output error)."
+std::string ClusterNotReadText(int32_t fatIndex, const std::string& reason);
+std::string ClusterNotWrittenText(int32_t fatIndex, const std::string& reason);
 
 }  // namespace core
