@@ -66,9 +66,9 @@ void LoadTopfFAT();
 // when the tables were last loaded: its value there is not the table's word.
 bool InDamagedFatSector(bool inFAT1, int32_t i);
 // Rereads disk cluster 0 into ClusterBuffer and stores both tables' values
-// into it. The caller writes cluster 0. False when cluster 0 could not be
-// read: the buffer is then not filled and must not be written.
-bool SaveTopfFAT();
+// into it. The caller writes cluster 0. A failure when cluster 0 could not
+// be read: the buffer is then not filled and must not be written.
+core::ClusterResult SaveTopfFAT();
 // Recomputes XRef and NrRef; clears Length and the longest-chain record.
 void CalcFATXRefs();
 // Recomputes Length for the entries with Sense 0, and the longest chain

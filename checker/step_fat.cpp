@@ -904,8 +904,8 @@ void fsck_05_FAT_CreateFile(int32_t clusters) {
       notCreated("Invalid cluster pointer of \\DataFiles\\ (" + std::to_string(dataFiles) + ")");
       return;
     }
-    if (!ReadTopfCluster(dataFiles + 1)) {
-      notCreated("Couldn't read cluster " + std::to_string(dataFiles) + FailureSuffix());
+    if (const core::ClusterResult read = ReadTopfCluster(dataFiles + 1); !read) {
+      notCreated("Couldn't read cluster " + std::to_string(dataFiles) + FailureSuffix(read));
       return;
     }
     if (!IsDirectoryCluster()) {
@@ -973,8 +973,9 @@ void fsck_05_FAT_WriteRecovered() {
   // chain that still runs on into another entry's clusters.
   bool fatWritten = true;
   if (FatChanged) {
-    fatWritten = SaveTopfFAT();
-    if (!fatWritten) ReportSystemClusterUnreadable("FAT - ");
+    const core::ClusterResult read = SaveTopfFAT();
+    fatWritten = bool(read);
+    if (!fatWritten) ReportSystemClusterUnreadable("FAT - ", read);
     else fatWritten = WriteBackCluster(0, true, "FAT - ");
   }
   PendingEntries entries;
@@ -1023,8 +1024,8 @@ void fsck_05_FAT() {
   FatTablesLoaded = false;
   if (SkippedWithoutDirectoryData("FAT structures")) return;
   LostDirectoryRecovered = false;
-  if (!ReadTopfCluster(0)) {
-    ReportSystemClusterUnreadable("FAT - ");
+  if (const core::ClusterResult read = ReadTopfCluster(0); !read) {
+    ReportSystemClusterUnreadable("FAT - ", read);
     return;
   }
   LoadTopfFAT();

@@ -375,13 +375,13 @@ bool LoadRecorder(int side, bool force) {
   // One that reads only in part is loaded as far as it was read (sector 0
   // with it), and the disk then takes no write in this run.
   std::vector<int32_t> bad;
-  bool whole = ReadTopfClusterSectors(side, 0, bad);
+  bool whole = bool(ReadTopfClusterSectors(side, 0, bad));
   // Where the backup's word differs, the size the disk confirms, as the
   // check program reads it; in doubt, the superblock's word.
   if (const int32_t confirmed = LoadClusterSize(side, spc, ClusterBuffer); confirmed != spc) {
     spc = confirmed;
     SetClusterSize(side, spc);
-    whole = ReadTopfClusterSectors(side, 0, bad);
+    whole = bool(ReadTopfClusterSectors(side, 0, bad));
   }
   if (!whole && (bad.empty() || bad.front() == 0) && d.LastCluster >= 1) {
     d.LastCluster = -1;
