@@ -330,16 +330,18 @@ TEST_F(RebuildTest, AFoundChainThroughAFilesLastClusterContinuesThatFile) {
 
 // A cut file (clusters 5 and 6 held, its entry counting `room` more) and a
 // found chain through its last cluster: `found` free clusters, straight
-// behind it or behind a hit on another recording's cluster. The file takes
-// what follows its end directly, up to its room and never more; the rest
-// comes back as one recovered file; no cluster lies in two chains, none is
-// linked from two others.
+// behind it, behind a hit on another recording's cluster, or with the file's
+// last cluster named again after the first of them. The file takes what
+// follows its end directly, up to its room and never more, and is continued
+// once; the rest comes back as one recovered file; no cluster lies in two
+// chains, none is linked from two others.
 TEST_F(RebuildTest, ACutFileTakesAtMostItsRoomAndTheRestIsOneRecoveredFile) {
+  enum Between { Nothing, UsedCluster, OwnEndAgain };
   for (int32_t room = 1; room <= 3; ++room)
     for (int32_t found = room - 1; found <= room + 1; ++found)
-      for (const bool between : {false, true}) {
+      for (const Between between : {Nothing, UsedCluster, OwnEndAgain}) {
         SCOPED_TRACE("room " + std::to_string(room) + ", " + std::to_string(found) + " found" +
-                     (between ? " behind a used cluster" : ""));
+                     (between == UsedCluster ? " behind a used cluster" : between ? ", its end named again" : ""));
         testenv::CloseDisksAndReset();
         tools::ClearFoundClusters();
         core::DiskRec& d = core::Disk[0];
@@ -355,8 +357,9 @@ TEST_F(RebuildTest, ACutFileTakesAtMostItsRoomAndTheRestIsOneRecoveredFile) {
         entry("\\DataFiles\\Kept.rec", {20, 21, 22}, 3);
         std::vector<int32_t> continuation, hits = {6};
         for (int32_t k = 0; k < found; ++k) continuation.push_back(40 + 3 * k);
-        if (between) hits.push_back(21);
+        if (between == UsedCluster) hits.push_back(21);
         hits.insert(hits.end(), continuation.begin(), continuation.end());
+        if (between == OwnEndAgain) hits.insert(hits.begin() + std::min<ptrdiff_t>(2, ptrdiff_t(hits.size())), 6);
         for (size_t k = 0; k < hits.size(); ++k) {
           tools::FoundCluster hit;
           hit.Cluster = hits[k], hit.Pid = 0x100, hit.PrevRec = int32_t(k) - 1;
@@ -364,7 +367,9 @@ TEST_F(RebuildTest, ACutFileTakesAtMostItsRoomAndTheRestIsOneRecoveredFile) {
           tools::FoundClusters.push_back(hit);
         }
         tools::FoundCount = int32_t(hits.size());
-        const size_t taken = between ? 0 : size_t(std::min(room, found));
+        // What follows the file's end directly: all, none, or up to its end named again.
+        const int32_t follows = between == Nothing ? found : between == OwnEndAgain ? 1 : 0;
+        const size_t taken = size_t(std::min({room, found, follows}));
         const std::vector<int32_t> rest(continuation.begin() + ptrdiff_t(taken), continuation.end());
         EXPECT_EQ(tools::UpdateStructure(), rest.empty() ? 0 : 1);
 
