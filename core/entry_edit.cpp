@@ -15,6 +15,7 @@ namespace core {
 namespace {
 
 constexpr const char* kNoPlaceText = "the entry has no valid place on the disk";
+constexpr const char* kNoStartText = "the entry's start cluster lies outside the FAT";
 
 FileRec& Record(int side, int index) {
   CheckSideIndex(side);
@@ -65,7 +66,7 @@ ClusterResult ModifyTopfFileStartCluster(int side, int index) {
   FileRec& e = Record(side, index);
   DiskRec& d = Disk[side];
   const int32_t start = e.StartCluster;
-  if (start < 1 || start > kMaxFatIndex) return FailedBecause("the entry names no valid first cluster");
+  if (start < 1 || start > kMaxFatIndex) return FailedBecause(kNoStartText);
 
   // A folder's own "." entry first: the entry then never names a cluster
   // that calls itself by another number.

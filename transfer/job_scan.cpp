@@ -64,9 +64,7 @@ int32_t SearchPmt(int side, const core::FileRec& rec, core::ClusterResult& unrea
 }
 
 core::ClusterResult StartsWithRecHeader(const std::vector<uint8_t>& cluster) {
-  if (cluster.size() > size_t(kCryptValueOffset) && std::memcmp(cluster.data(), "TFrc", 4) == 0 &&
-      cluster[4] == 0x50 && cluster[5] == 0)
-    return {};
+  if (cluster.size() > size_t(kCryptValueOffset) && core::IsRecHeader(cluster.data())) return {};
   return core::FailedBecause("the first cluster holds no recording header");
 }
 
