@@ -499,7 +499,8 @@ void CopyJob::RelinkPhase() {
       host_.SetItemBold(side_, line.Item, false);
       continue;
     }
-    if (!core::CreateTopfFile(target_, path, false, rec.Size, rec.RecDate, rec.StartCluster)) {
+    if (!core::CreateTopfFile(target_, path, false, rec.Size, rec.RecDate, rec.StartCluster,
+                               core::OlderEntry::Replace)) {
       Fail(rec, "the new directory entry could not be written; the file stays where it is");
       host_.SetItemBold(side_, line.Item, false);
       continue;
@@ -752,7 +753,8 @@ bool CopyJob::FinishOnRecorder(const FileCopy& f) {
   const int32_t written = Disk[target_].OpenFile.ClustersDone;
   if (!core::UpdateTopfFAT(target_))
     return Abandon(f, "the FAT could not be written (" + core::ClusterFailure() + "); not copied");
-  if (!core::CreateTopfFile(target_, f.path, false, f.size, f.rec.RecDate, first)) {
+  if (!core::CreateTopfFile(target_, f.path, false, f.size, f.rec.RecDate, first,
+                              core::OlderEntry::Replace)) {
     AbandonTarget(f.pcPath);
     const bool fatBack = core::UpdateTopfFAT(target_);
     SyncOtherSide(target_);
