@@ -54,6 +54,9 @@ bool RenamePc(int side, int index, const std::string& newName) {
   const int error = platform::LastError();
   if (!ok && error == EEXIST)
     Tell("Unable to rename \"" + rec.Name + "\": \"" + newName + "\" already exists.");
+  else if (!ok && error == platform::kNameRefused)
+    Tell("Unable to rename \"" + rec.Name + "\": " + platform::PcFileErrorText(error) + " \"" + newName +
+         "\".");
   else if (!ok)
     Tell("Unable to rename \"" + rec.Name + "\": " + platform::PcFileErrorText(error) + ".");
   core::LoadTopf(side, true);

@@ -274,13 +274,15 @@ TEST_F(JobTest, FoldersThatCannotBeMadeAreToldOnceByTheirReason) {
 
 // A failing PC disk (read-only, a write error, a folder the user may not
 // write, full): copying off the recorder names each file once with the
-// system's reason and leaves no part of a copy; an erase names its reason
-// too, and a full disk still erases.
+// system's reason (never a refused name) and leaves no part of a copy it
+// does not name as unfinished; an erase names its reason too, and a full
+// disk still erases.
 TEST_F(JobTest, AFailingPcDiskNamesTheSystemsReasonOncePerFile) {
   using platform::PcCall;
   const struct { int error; PcCall call; const char* told; } rows[] = {
       {EROFS, PcCall::Create, "Read-only file system"}, {EIO, PcCall::Write, "Input/output error"},
-      {EACCES, PcCall::Create, "Permission denied"}, {ENOSPC, PcCall::Write, "the disk is full (No space"}};
+      {EACCES, PcCall::Create, "Permission denied"}, {ENOSPC, PcCall::Write, "the disk is full (No space"},
+      {EPERM, PcCall::Create, "Operation not permitted"}, {EROFS, PcCall::Write, "Read-only file system"}};
   ib::DiskImage model(Spec(kSpc, 60));
   model.AddFile(File("\\DataFiles\\a.rec", 2 * kCluster + 5, 1));
   model.AddFile(File("\\DataFiles\\b.rec", kCluster + 9, 2));
@@ -304,9 +306,11 @@ TEST_F(JobTest, AFailingPcDiskNamesTheSystemsReasonOncePerFile) {
     for (const std::string name : {"a.rec", "b.rec"}) {
       const size_t at = told.find("\\DataFiles\\" + name + ": ");
       EXPECT_NE(told.find(row.told, at), std::string::npos) << told;
-      EXPECT_LT(platform::FileLength(dst + name), 0);
+      EXPECT_EQ(told.find("\\DataFiles\\" + name + ": ", at + 1), std::string::npos) << told;
+      EXPECT_EQ(told.find("the unfinished file \"" + dst + name + "\" could not be removed (" + row.told, at) !=
+                    std::string::npos, platform::FileLength(dst + name) >= 0) << told;
     }
-    EXPECT_EQ(told.find(row.told, told.find(row.told, told.find(row.told) + 1) + 1), std::string::npos);
+    EXPECT_EQ(told.find("refused"), std::string::npos) << told;
     host.Check(1, dst + "old.dat");
     script.ExpectMsgBox("Do you really want", ui::Answer::Yes);
     if (row.error != ENOSPC) script.ExpectMsgBox("old.dat\" could not be deleted (" + std::string(strerror(row.error)), ui::Answer::OK);
