@@ -279,10 +279,11 @@ TEST_F(JobTest, FoldersThatCannotBeMadeAreToldOnceByTheirReason) {
 // disk still erases.
 TEST_F(JobTest, AFailingPcDiskNamesTheSystemsReasonOncePerFile) {
   using platform::PcCall;
-  const struct { int error; PcCall call; const char* told; } rows[] = {
+  const struct { int error; PcCall call; const char* told; bool move = false; } rows[] = {
       {EROFS, PcCall::Create, "Read-only file system"}, {EIO, PcCall::Write, "Input/output error"},
       {EACCES, PcCall::Create, "Permission denied"}, {ENOSPC, PcCall::Write, "the disk is full (No space"},
-      {EPERM, PcCall::Create, "Operation not permitted"}, {EROFS, PcCall::Write, "Read-only file system"}};
+      {EPERM, PcCall::Create, "Operation not permitted"}, {EROFS, PcCall::Write, "Read-only file system"},
+      {ENOSPC, PcCall::Write, "the disk is full (No space", true}};
   ib::DiskImage model(Spec(kSpc, 60));
   model.AddFile(File("\\DataFiles\\a.rec", 2 * kCluster + 5, 1));
   model.AddFile(File("\\DataFiles\\b.rec", kCluster + 9, 2));
@@ -301,12 +302,14 @@ TEST_F(JobTest, AFailingPcDiskNamesTheSystemsReasonOncePerFile) {
     });
     for (const std::string name : {"a.rec", "b.rec"}) host.Check(0, "\\DataFiles\\" + name);
     script.ExpectMsgBox("These files were not copied or moved as asked:", ui::Answer::OK);
-    transfer::DoCopy(0, false);
+    transfer::DoCopy(0, row.move);
     const std::string told = script.MsgBoxTexts().back();
     for (const std::string name : {"a.rec", "b.rec"}) {
       const size_t at = told.find("\\DataFiles\\" + name + ": ");
       EXPECT_NE(told.find(row.told, at), std::string::npos) << told;
       EXPECT_EQ(told.find("\\DataFiles\\" + name + ": ", at + 1), std::string::npos) << told;
+      EXPECT_NE(told.find(row.move ? "; not moved, the source is kept" : "; not copied", at), std::string::npos) << told;
+      EXPECT_GE(transfertest::TransferTest::IndexOf(0, "\\DataFiles\\" + name), 0);
       EXPECT_EQ(told.find("the unfinished file \"" + dst + name + "\" could not be removed (" + row.told, at) !=
                     std::string::npos, platform::FileLength(dst + name) >= 0) << told;
     }
@@ -328,14 +331,20 @@ TEST_F(JobTest, AFailingPcDiskNamesTheSystemsReasonOncePerFile) {
 TEST_F(JobTest, EveryTargetFileSystemKeepsEachRecordingSomewhereWhole) {
   platform::PcFsModel folds{true, true, true, false, nullptr}, fat = folds, ntfs{true, false, false, false, nullptr};
   fat.TruncateOnlyShrinks = true;
-  ntfs.RefusedName = [](const std::string& n) { return n.find('<') != std::string::npos ? EINVAL : 0; };
+  ntfs.RefusedName = [](const std::string& n) {
+    return n.find('<') != std::string::npos || strncasecmp(n.c_str(), "con.", 4) == 0 ? EINVAL : 0;
+  };
   fat.RefusedName = [](const std::string& n) { return n.find('\xC3') != std::string::npos ? EPERM : 0; };
-  const struct { const char* fs; platform::PcFsModel model; bool fromPc; std::vector<std::string> names; size_t kept; const char* told; } rows[] = {
+  const struct { const char* fs; platform::PcFsModel model; bool fromPc; std::vector<std::string> names; size_t kept; const char* told;
+                 const char* there = nullptr; } rows[] = {   // there: a file on the target before the job
       {"exFAT", folds, false, {"\xC4rger.rec", "\xE4rger.rec"}, 1, "another file of this job was already written as"},
       {"exFAT", folds, true, {"Film.ts", "film.ts"}, 0, "_2.ts\": the name \""},
       {"FAT32", fat, false, {"film.rec", "b.rec"}, 0, ""},
       {"FAT32", fat, false, {"\xC4rger \xFC.rec"}, 0, "Aerger ue.rec\": the target file system refused the name \"\xC3\x84rger"},
-      {"NTFS", ntfs, false, {"a<b.rec", "ok.rec"}, 0, "a(b.rec\": the target file system refused the name \"a<b.rec\""}};
+      {"NTFS", ntfs, false, {"a<b.rec", "ok.rec"}, 0, "a(b.rec\": the target file system refused the name \"a<b.rec\""},
+      {"NTFS", ntfs, false, {"con.rec"}, 0, "con_.rec\": the target file system refused the name \"con.rec\""},
+      {"FAT32", fat, false, {"\xC4.rec", "Ae.rec"}, 0, "Ae_2.rec\": the name \"Ae.rec\" finds this job's copy of another file there, which took"},
+      {"FAT32", fat, false, {"\xC4rger.rec"}, 0, "Aerger_2.rec\": the target file system refused the name \"\xC3\x84rger.rec\", and the name \"Aerger.rec\" it was adapted to finds a file there", "Aerger.rec"}};
   int run = 0;
   testenv::SkippedRows skipped;
   for (const auto& row : rows)
@@ -360,6 +369,7 @@ TEST_F(JobTest, EveryTargetFileSystemKeepsEachRecordingSomewhereWhole) {
       if (!row.fromPc) bytes.back() = model.FileBytes("\\DataFiles\\" + row.names[k]);
     }
     if (row.fromPc) ShowPc(0, sub + "src/"); else ShowRecorder(model, 0, 0);
+    if (row.there) ib::WriteWholeFile(dst + row.there, "older");
     ShowPc(1, dst.substr(Pc().size()));
     if (!mounted) platform::SetPcFsModel(row.model);
     struct Real { ~Real() { platform::SetPcFsModel(std::nullopt); } } real;
@@ -383,6 +393,7 @@ TEST_F(JobTest, EveryTargetFileSystemKeepsEachRecordingSomewhereWhole) {
       kept += atSource;
     }
     EXPECT_EQ(kept, row.kept);
+    if (row.there) EXPECT_EQ(ib::ReadWholeFile(dst + row.there), "older");
   }
   SKIP_ROWS(skipped);
 }
