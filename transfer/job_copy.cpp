@@ -351,7 +351,7 @@ bool CopyJob::Prepare() {
     Disk[side_].SectorsPerCluster = Disk[target_].SectorsPerCluster = kPcClusterSectors;
   sourcePath_ = host_.PathLabel(side_);
   targetPath_ = host_.PathLabel(target_);
-  if (sameDiskMove_ && core::LowerCaseName(sourcePath_) == core::LowerCaseName(targetPath_)) {
+  if (sameDiskMove_ && core::SameRecorderName(sourcePath_, targetPath_)) {
     ui::Current().MsgBox("Source and destination are the same folder. Nothing was moved.",
                          ui::Buttons::OK, ui::Icon::Exclamation);
     return false;
@@ -510,7 +510,7 @@ void CopyJob::RelinkPhase() {
       host_.SetItemBold(side_, line.Item, false);
       continue;
     }
-    if (core::LowerCaseName(path) == core::LowerCaseName(rec.Name)) {
+    if (core::SameRecorderName(path, rec.Name)) {
       Fail(rec, "it would be moved onto itself; it stays where it is");
       host_.SetItemBold(side_, line.Item, false);
       continue;
