@@ -290,10 +290,10 @@ TEST_F(JobTest, AFailingPcDiskNamesTheSystemsReasonOncePerFile) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.told);
     script.Reset();
-    const std::string dst = Pc() + "e" + std::to_string(row.error) + "/";
+    const std::string sub = "e" + std::to_string(&row - rows) + "/", dst = Pc() + sub;
     ASSERT_TRUE(platform::MakePath(dst));
-    ib::WriteWholeFile(dst + "old.dat", "old"), ShowRecorder(model, 0, 0);
-    ShowPc(1, "e" + std::to_string(row.error) + "/");
+    ib::WriteWholeFile(dst + "old.dat", "old"), ib::WriteWholeFile(dst + "a.rec", "older"), ShowRecorder(model, 0, 0);
+    ShowPc(1, sub);
     struct Undo { ~Undo() { platform::SetPcFaultFilter(nullptr); } } undo;
     platform::SetPcFaultFilter([&](PcCall call, std::string path, int handle) {
       if (call == PcCall::Write) path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(handle));
@@ -301,9 +301,14 @@ TEST_F(JobTest, AFailingPcDiskNamesTheSystemsReasonOncePerFile) {
       return fails && path.rfind(dst, 0) == 0 ? row.error : 0;
     });
     for (const std::string name : {"a.rec", "b.rec"}) host.Check(0, "\\DataFiles\\" + name);
+    script.ExpectMsgBox("Overwrite?", ui::Answer::Yes);
     script.ExpectMsgBox("These files were not copied or moved as asked:", ui::Answer::OK);
     transfer::DoCopy(0, row.move);
     const std::string told = script.MsgBoxTexts().back();
+    // The older file is back under its name, or the message says where it is.
+    const bool back = ib::ReadWholeFile(dst + "a.rec") == "older";
+    EXPECT_EQ(told.find("; the older file of that name is kept as \"" + dst + "a.rec.old\"") != std::string::npos, !back);
+    if (!back) EXPECT_EQ(ib::ReadWholeFile(dst + "a.rec.old"), "older");
     for (const std::string name : {"a.rec", "b.rec"}) {
       const size_t at = told.find("\\DataFiles\\" + name + ": ");
       EXPECT_NE(told.find(row.told, at), std::string::npos) << told;
@@ -311,7 +316,7 @@ TEST_F(JobTest, AFailingPcDiskNamesTheSystemsReasonOncePerFile) {
       EXPECT_NE(told.find(row.move ? "; not moved, the source is kept" : "; not copied", at), std::string::npos) << told;
       EXPECT_GE(transfertest::TransferTest::IndexOf(0, "\\DataFiles\\" + name), 0);
       EXPECT_EQ(told.find("the unfinished file \"" + dst + name + "\" could not be removed (" + row.told, at) !=
-                    std::string::npos, platform::FileLength(dst + name) >= 0) << told;
+                    std::string::npos, platform::FileLength(dst + name) >= 0 && (name != "a.rec" || !back)) << told;
     }
     EXPECT_EQ(told.find("refused"), std::string::npos) << told;
     host.Check(1, dst + "old.dat");
