@@ -142,7 +142,6 @@ int SysRename(const std::string& from, const std::string& to) {
   return rc;
 }
 
-
 // The folder of `path` takes a new file of a plain name: one is made and
 // removed at once.
 bool FolderTakesPlainName(const std::string& path) {
