@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "core/disk_init.h"
 #include "core/disk_model.h"
@@ -26,11 +29,14 @@ int32_t Refused(int error) {
   g_sectorError = error;
   return 0;
 }
-// The result of a transfer of the device; errno tells why it failed.
+// The result of a transfer of the device (or of a test layer in its place);
+// errno tells why it failed.
 int32_t Transferred(int32_t result) {
   return result != 0 ? result : Refused(errno != 0 ? errno : EIO);
 }
+// A layer that fails the transfer leaves its errno set.
 bool LayersPass(bool isWrite, int32_t handle, uint32_t first, int32_t count, const void* buffer) {
+  errno = 0;
   return !g_layers || g_layers(isWrite, handle, first, count, buffer);
 }
 }  // namespace
@@ -56,7 +62,7 @@ std::string SectorErrorText() { return std::strerror(g_sectorError != 0 ? g_sect
 int32_t ReadSectors(int32_t handle, uint32_t firstSector, int32_t count, void* buffer) {
   ++SectorReadCalls;
   if (handle < 1 || count <= 0) return Refused(EBADF);
-  if (!LayersPass(false, handle, firstSector, count, buffer)) return Refused(EIO);
+  if (!LayersPass(false, handle, firstSector, count, buffer)) return Transferred(0);
   errno = 0;
   return Transferred(qlib::DiskIOReadSectors(handle, firstSector, count, kSectorSize, buffer));
 }
@@ -79,7 +85,7 @@ int32_t ReadSectorsOneByOne(int32_t handle, uint32_t firstSector, int32_t count,
 int32_t WriteSectors(int32_t handle, uint32_t firstSector, int32_t count, const void* buffer) {
   ++SectorWriteCalls;
   if (handle < 1 || count <= 0) return Refused(EBADF);
-  if (!LayersPass(true, handle, firstSector, count, buffer)) return Refused(EIO);
+  if (!LayersPass(true, handle, firstSector, count, buffer)) return Transferred(0);
   errno = 0;
   return Transferred(qlib::DiskIOWriteSectors(handle, firstSector, count, kSectorSize, buffer));
 }
@@ -87,7 +93,7 @@ int32_t WriteSectors(int32_t handle, uint32_t firstSector, int32_t count, const 
 int32_t ZeroSectors(int32_t handle, uint32_t firstSector, int32_t count, const void* zeros) {
   ++SectorWriteCalls;
   if (handle < 1 || count <= 0) return Refused(EBADF);
-  if (!LayersPass(true, handle, firstSector, count, zeros)) return Refused(EIO);
+  if (!LayersPass(true, handle, firstSector, count, zeros)) return Transferred(0);
   if (platform::PunchHole(handle, uint64_t(firstSector) * kSectorSize,
                           uint64_t(count) * kSectorSize))
     return 1;
@@ -352,14 +358,53 @@ DoorResult WriteCluster(const DiskDoor& door, int64_t cluster, uint8_t* data, Wo
 DoorResult ZeroCluster(const DiskDoor& door, int64_t cluster, const uint8_t* zeros) {
   const int32_t spc = door.SectorsPerCluster;
   if (!door.WriteRefusal.empty()) return Tell(door, true, cluster, DoorFailed(EROFS, door.WriteRefusal));
+  if (!door.Dump.empty()) return WriteDump(door, cluster, zeros, size_t(std::max(spc, 0)) * kSectorSize);
   uint32_t first = 0;
-  if (!door.Dump.empty() || !FirstSector(door, cluster, spc, first))
+  if (!FirstSector(door, cluster, spc, first))
     return Tell(door, true, cluster, DoorFailed(ERANGE, kNotOnDisk));
   const bool cached = Caches(door, cluster);
   if (cached) StoreWritten(door, cluster, zeros, size_t(spc) * kSectorSize);
   if (ZeroSectors(door.Handle, first, spc, zeros) != 0) return {};
   if (cached) InvalidateSlot(door.CacheSide, cluster);
   return Tell(door, true, cluster, DeviceFailure());
+}
+
+DoorResult ZeroClusterRun(const DiskDoor& door, int64_t first, int64_t count, const ZeroRunStep& step) {
+  const auto told = [&](int64_t from, int64_t n, bool cleared) { return !step || step(from, n, cleared); };
+  if (count <= 0) return {};
+  if (!door.WriteRefusal.empty()) {
+    const DoorResult refused = Tell(door, true, first, DoorFailed(EROFS, door.WriteRefusal));
+    told(first, count, false);
+    return refused;
+  }
+  const int32_t spc = door.SectorsPerCluster;
+  const int64_t clusterBytes = int64_t(std::max(spc, 1)) * kSectorSize;
+  const int64_t perPiece = std::max<int64_t>(1, kZeroRunPieceBytes / clusterBytes);
+  // Zero pages that nobody touched: a piece costs no filling.
+  const size_t zeroBytes = size_t(std::min(perPiece, count) * clusterBytes);
+  const std::unique_ptr<uint8_t, void (*)(void*)> zeros(static_cast<uint8_t*>(std::calloc(zeroBytes, 1)),
+                                                        std::free);
+  if (!zeros) throw std::bad_alloc();
+  DoorResult result;
+  for (int64_t c = first, end = first + count; c < end;) {
+    // A dump's clusters and the cache's go one at a time.
+    const int64_t n = door.Dump.empty() && !Caches(door, c) ? std::min(perPiece, end - c) : 1;
+    const int32_t sectors = int32_t(n * spc);
+    uint32_t at = 0;
+    if (n > 1 && FirstSector(door, c, sectors, at) && ZeroSectors(door.Handle, at, sectors, zeros.get()) != 0) {
+      c += n;
+      if (!told(c - n, n, true)) break;
+      continue;
+    }
+    bool going = true;
+    for (const int64_t stop = c + n; going && c < stop; ++c) {
+      const DoorResult r = ZeroCluster(door, c, zeros.get());
+      if (!r && result) result = r;
+      going = told(c, 1, bool(r));
+    }
+    if (!going) break;
+  }
+  return result;
 }
 
 std::function<bool()> ReadClusterLater(const DiskDoor& door, int64_t cluster, uint8_t* into,

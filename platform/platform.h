@@ -314,6 +314,10 @@ struct PcFsModel {
   // As FUSE FAT: a file renamed to a name it refuses is lost, and so is
   // what a renamed folder holds.
   bool LosesOnRename = false;
+  // Not empty: below this folder, a file that no descriptor of this process
+  // holds open has another inode on each look by name (FUSE exFAT and FAT):
+  // only its name, size and time tell it again.
+  std::string NewInodeEachLookBelow;
 };
 // Installs `model` (nullopt: the real file system alone); returns the last.
 std::optional<PcFsModel> SetPcFsModel(std::optional<PcFsModel> model);
