@@ -94,12 +94,21 @@ extern bool FatTablesLoaded;
 // outvote the intact copy: where only one copy is damaged at an entry, it
 // takes the other's value.
 void fsck_05_FAT_TakeIntactCopy();
+// A value no intact sector of either copy holds (an entry that straddles a
+// sector damaged in both copies, or whose copies are both damaged there and
+// differ) is never a link: the chain ends at that entry.
+void fsck_05_FAT_EndUnheldLinks();
 void fsck_05_FAT_ClearInvalidPointers();
 void fsck_05_FAT_StopBrokenChains();
 void fsck_05_FAT_StopCircularChains();
 void fsck_05_FAT_Sense9();
 void fsck_05_FAT_FixSenseCrosslink();
 void fsck_05_FAT_Sense8();
+// A cluster both copies had free as loaded is held by no copy: what the
+// claims left of such clusters (joined to a chain by a link only one copy
+// held) is free again, and the chain that led into it ends before it. No
+// file is made of it.
+void fsck_05_FAT_FreeUnheldClusters();
 // A chain that nothing claims is no recording where no copy's intact sector
 // holds it (each of its entries lies in a damaged sector of its table, and
 // the other table has it free or is damaged there too): it is freed, never
