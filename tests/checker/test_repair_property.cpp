@@ -1191,15 +1191,20 @@ void RepairProperty::LinkRows(std::vector<Case>& rows, int t) {
                       for (uint32_t i = 0; i <= uint32_t(r.Model().LastCluster()); ++i)
                         if (i != 10 && i != 11) r.SetFat(i, 0, t);
                     }, {"Fixed:\tFAT: took 99 entries of " + f + " from " + g + ", where " + f + " is damaged"}, {}});
+    // (One of them would run ep2.rec, whose count is one too high, on into
+    // news.rec, whose entry is lost.)
     rows.push_back({"stream bytes with valid-looking links over " + f + ", a lost chain only " + g + " holds",
                     [=](RepairProperty& r) {
                       const auto& data = r.clusters_.at("\\DataFiles\\news.rec")[1];
                       r.Img().WriteView(t == 1 ? ib::kFat1Offset : ib::kFat2Offset, std::vector<uint8_t>(data.begin() + 8192, data.begin() + 8704));
-                      for (auto [at, to] : std::vector<std::pair<uint32_t, uint32_t>>{{60, 61}, {61, 62}, {62, 0xFFFFFE}, {50, 70}}) r.SetFat(at, to, t);
+                      for (auto [at, to] : std::vector<std::pair<uint32_t, uint32_t>>{{60, 61}, {61, 62}, {62, 0xFFFFFE}, {50, 70}, {28, 29}, {29, 11}, {11, 0xFFFFFE}})
+                        r.SetFat(at, to, t);
                       r.SetFat(50, 51, o);
                       r.SetFat(51, 0xFFFFFE, o);
-                    }, {size(2)}, {}});
-    rows.back().Lost = 1;
+                      count(r, ep2, 3);
+                      r.EditEntry(news, [](auto& e) { std::fill(e.begin(), e.end(), 0xFF); });
+                    }, {size(2)}, {}, {ep2, news}, false, true});
+    rows.back().Lost = 2;
     // Lost chains (their folder written over): one copy runs ep1.rec's end
     // into ep2.rec's chain, the other ends it.
     for (uint32_t into : {28u, 29u}) {
