@@ -715,6 +715,30 @@ void FreeJoinedTail(const std::vector<int32_t>& chain, size_t keep) {
   }
 }
 
+// What fsck_05_FAT_Sense9 did to an entry's chain, and the line that counts
+// it (for 1, then head and tail for more).
+enum { kSynced, kKept, kDirectories, kCut, kCutBefore, kCutFree, kCutHeader, kCutChain, kCutShort, kClaimKinds };
+const char* const kEnded = "FAT: ended ";
+const std::array<std::array<const char*, 3>, kClaimKinds> kClaimLines = {{
+    {"FAT: synchronized 1 entry", "FAT: synchronized ", " entries"},
+    {"FAT: marked 1 free start cluster of a directory entry as used", "FAT: marked ",
+     " free start clusters of directory entries as used"},
+    {"FAT: ended the chain of 1 directory after its first cluster", "FAT: ended the chains of ",
+     " directories after their first cluster"},
+    {"FAT: ended 1 chain at its entry's cluster count, where it ran on into another entry's clusters", kEnded,
+     " chains at their entries' cluster counts, where they ran on into other entries' clusters"},
+    {"FAT: ended 1 chain before the clusters of another entry whose chain agrees with its cluster count", kEnded,
+     " chains before the clusters of other entries whose chains agree with their cluster counts"},
+    {"FAT: ended 1 chain at its entry's cluster count, where it ran on into clusters the other FAT copy has free",
+     kEnded, " chains at their entries' cluster counts, where they ran on into clusters the other FAT copy has free"},
+    {"FAT: ended 1 chain at its entry's cluster count, where it ran on into a cluster that begins a recording", kEnded,
+     " chains at their entries' cluster counts, where they ran on into clusters that begin recordings"},
+    {"FAT: ended 1 chain at its entry's cluster count, where it ran on into a cluster another chain reaches", kEnded,
+     " chains at their entries' cluster counts, where they ran on into clusters other chains reach"},
+    {"FAT: ended 1 chain before a cluster that begins another recording; the rest of that file is lost", kEnded,
+     " chains before clusters that begin other recordings; the rest of those files is lost"},
+}};
+
 }  // namespace
 
 bool SyncChains(int32_t cluster, bool fromFAT1, int32_t level, int32_t owner) {
@@ -748,8 +772,7 @@ void fsck_05_FAT_Sense9() {
                      int(LoadedChainLength(r.StartCluster, false) == r.ClusterCount);
   }
   currentCopy = fat1Current;
-  enum { synced, kept, directories, cut, cutBefore, cutFree, cutHeader, cutChain, cutShort, kinds };
-  std::array<int32_t, kinds> n{};
+  std::array<int32_t, kClaimKinds> n{};
 
   // A directory, and the root, is one cluster: its chain ends there (what
   // followed becomes a lost chain and comes back as a file), unless a file
@@ -764,14 +787,14 @@ void fsck_05_FAT_Sense9() {
       int32_t& b = FAT2[size_t(s)].Value;
       if ((a == kFatFree) != (b == kFatFree)) {
         a = b = a == kFatFree ? b : a;
-        ++n[synced];
+        ++n[kSynced];
       }
       return;
     }
     const bool freeBoth = FAT1[size_t(s)].Value == kFatFree && FAT2[size_t(s)].Value == kFatFree;
     const bool pointer = ValidIndex(FAT1[size_t(s)].Value) || ValidIndex(FAT2[size_t(s)].Value);
     if (!SetBoth(s, kFatEnd)) return;
-    ++n[freeBoth ? kept : pointer ? directories : synced];
+    ++n[freeBoth ? kKept : pointer ? kDirectories : kSynced];
   };
   oneCluster(0, root);
 
@@ -792,38 +815,18 @@ void fsck_05_FAT_Sense9() {
     const bool freeStart = FAT1[size_t(s)].Value == kFatFree && FAT2[size_t(s)].Value == kFatFree;
     const OwnChain& won = fromFAT1 ? w1 : w2;
     if (SyncChains(s, fromFAT1, SenseReferenced, k))
-      ++n[owners.cutBefore[size_t(k)] ? cutBefore
-          : won.BeforeHeader && int32_t(won.Clusters.size()) < r.ClusterCount ? cutShort
-          : keep >= 0                 ? (why == kIntoHeader ? cutHeader : why == kIntoChain ? cutChain : cutFree)
-          : owners.CutAt(k) >= 0 || won.BeforeEntry ? cut
-          : won.BeforeHeader          ? cutHeader
-          : freeStart && std::max(n1, n2) == 1 ? kept
-                                                : synced];
+      ++n[owners.cutBefore[size_t(k)] ? kCutBefore
+          : won.BeforeHeader && int32_t(won.Clusters.size()) < r.ClusterCount ? kCutShort
+          : keep >= 0                 ? (why == kIntoHeader ? kCutHeader : why == kIntoChain ? kCutChain : kCutFree)
+          : owners.CutAt(k) >= 0 || won.BeforeEntry ? kCut
+          : won.BeforeHeader          ? kCutHeader
+          : freeStart && std::max(n1, n2) == 1 ? kKept
+                                                : kSynced];
     if (keep >= 0) FreeJoinedTail(fromFAT1 ? w1.Clusters : w2.Clusters, size_t(keep));
   }
 
-  static const char* const kEnded = "FAT: ended ";
-  static const std::array<std::array<const char*, 3>, kinds> lines = {{
-      {"FAT: synchronized 1 entry", "FAT: synchronized ", " entries"},
-      {"FAT: marked 1 free start cluster of a directory entry as used", "FAT: marked ",
-       " free start clusters of directory entries as used"},
-      {"FAT: ended the chain of 1 directory after its first cluster", "FAT: ended the chains of ",
-       " directories after their first cluster"},
-      {"FAT: ended 1 chain at its entry's cluster count, where it ran on into another entry's clusters", kEnded,
-       " chains at their entries' cluster counts, where they ran on into other entries' clusters"},
-      {"FAT: ended 1 chain before the clusters of another entry whose chain agrees with its cluster count", kEnded,
-       " chains before the clusters of other entries whose chains agree with their cluster counts"},
-      {"FAT: ended 1 chain at its entry's cluster count, where it ran on into clusters the other FAT copy has free",
-       kEnded, " chains at their entries' cluster counts, where they ran on into clusters the other FAT copy has free"},
-      {"FAT: ended 1 chain at its entry's cluster count, where it ran on into a cluster that begins a recording", kEnded,
-       " chains at their entries' cluster counts, where they ran on into clusters that begin recordings"},
-      {"FAT: ended 1 chain at its entry's cluster count, where it ran on into a cluster another chain reaches", kEnded,
-       " chains at their entries' cluster counts, where they ran on into clusters other chains reach"},
-      {"FAT: ended 1 chain before a cluster that begins another recording; the rest of that file is lost", kEnded,
-       " chains before clusters that begin other recordings; the rest of those files is lost"},
-  }};
-  for (int kind = 0; kind < kinds; ++kind) {
-    ReportCount(n[size_t(kind)], lines[size_t(kind)][0], lines[size_t(kind)][1], lines[size_t(kind)][2]);
+  for (int kind = 0; kind < kClaimKinds; ++kind) {
+    ReportCount(n[size_t(kind)], kClaimLines[size_t(kind)][0], kClaimLines[size_t(kind)][1], kClaimLines[size_t(kind)][2]);
     if (n[size_t(kind)] > 0) FatChanged = true;
   }
   owners = Owners();
