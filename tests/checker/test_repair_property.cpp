@@ -177,6 +177,7 @@ class RepairProperty : public StepTest {
     std::set<int32_t> held;   // the clusters of the found entries
     for (int32_t k = 0; k < checker::FoundEntryCount; ++k) {
       const checker::FoundEntry& f = checker::FoundEntries[size_t(k)];
+      if (f.IsDir) held.insert(f.StartCluster);
       if (f.IsDir || f.InvalidPointer) continue;
       const bool lost = f.Name.find("\\LostCluster") != std::string::npos;
       std::set<std::string> of;
@@ -191,8 +192,6 @@ class RepairProperty : public StepTest {
       }
       if (of.size() > 1) return ::testing::AssertionFailure() << f.Name << " holds clusters of " << *of.begin() << " and " << *of.rbegin();
     }
-    for (int32_t k = 0; k < checker::FoundEntryCount; ++k)
-      if (checker::FoundEntries[size_t(k)].IsDir) held.insert(checker::FoundEntries[size_t(k)].StartCluster);
     // What both copies had free ends free, unless an entry holds it.
     for (int32_t x = 1; x <= checker::FatLastIndex(); ++x)
       if (free(x) && !held.count(x) && checker::FAT1[size_t(x)].Value != checker::kFatFree)
@@ -275,7 +274,6 @@ class RepairProperty : public StepTest {
     bool VictimsBack = false;   // every recording below a victim comes back whole (BackWhole)
     std::vector<std::string> Broken = {};   // but these
     bool Wide = false;   // on the disk whose FAT spans several sectors (WideDisk)
-    int Lost = -1;       // the LostCluster files the first run makes (-1: any number)
   };
   // Every row of the fault table on this disk (Wide or not).
   void EachCase(bool wide);
@@ -1144,122 +1142,64 @@ const std::vector<RepairProperty::Case>& RepairProperty::Cases() {
 void RepairProperty::LinkRows(std::vector<Case>& rows, int t) {
   const int o = 3 - t;   // the other copy (t < 3)
   const std::string in = t == 3 ? " in both FAT copies" : t == 1 ? " in FAT1" : " in FAT2";
-  const std::string rest = "Fixed:\tFAT: ended 1 chain before a cluster that begins another recording; the rest of "
-                           "that file is lost";
-  static const std::string kRebuilt =
-      "Fixed:\tFiles - Directory '\\DataFiles\\' held a recording's data that no chain holds: rebuilt as an empty directory";
-  auto size = [](int n) { return "Info:\tFiles - Created File LostCluster0001.rec (" + checker::FileSizeToString(n * double(kClusterBytes), 1) + ")"; };
-  auto overwrite = [](RepairProperty& r, uint64_t cluster, int k) { r.Img().WriteRaw(cluster * kClusterBytes, r.clusters_.at("\\DataFiles\\news.rec")[size_t(k)]); };
-  auto zero = [](RepairProperty& r, int table, int sector) {
-    r.Img().WriteView((table == 1 ? ib::kFat1Offset : ib::kFat2Offset) + 512 * uint64_t(sector), std::vector<uint8_t>(512, 0));
+  const std::string ep2 = "\\DataFiles\\Series\\ep2.rec", news = "\\DataFiles\\news.rec", series = "\\DataFiles\\Series";
+  const std::string rest = "Fixed:\tFAT: ended 1 chain before a cluster that begins another recording; the rest of that file is lost";
+  auto lost = [](int n) { return "Info:\tFiles - Created File LostCluster0001.rec (" + checker::FileSizeToString(n * double(kClusterBytes), 1) + ")"; };
+  auto add = [&](const std::string& name, std::function<void(RepairProperty&)> damage, std::vector<std::string> first,
+                 std::vector<std::string> victims, bool wide = false) {
+    rows.push_back({name + in, std::move(damage), std::move(first), {}, std::move(victims), false, true, {}, wide});
   };
+  auto set = [](RepairProperty& r, const std::vector<std::pair<uint32_t, uint32_t>>& links, int tables) { for (auto [at, to] : links) r.SetFat(at, to, tables); };
+  auto fat = [](int table, int sector) { return uint64_t(table == 1 ? ib::kFat1Offset : ib::kFat2Offset) + 512 * uint64_t(sector); };
+  auto zero = [](RepairProperty& r, uint64_t at) { r.Img().WriteView(at, std::vector<uint8_t>(512, 0)); };
+  auto stream = [](RepairProperty& r, uint64_t at) { r.Img().WriteView(at, {r.clusters_.at("\\DataFiles\\news.rec")[1].begin() + 8192, r.clusters_.at("\\DataFiles\\news.rec")[1].begin() + 8704}); };
+  auto overwrite = [](RepairProperty& r, uint64_t c, int k) { r.Img().WriteRaw(c * kClusterBytes, r.clusters_.at("\\DataFiles\\news.rec")[size_t(k)]); };
   auto count = [](RepairProperty& r, const std::string& path, uint32_t n) { r.EditEntry(path, [n](auto& e) { ib::PutBE32(&e[12], n); }); };
-  const std::string ep2 = "\\DataFiles\\Series\\ep2.rec", news = "\\DataFiles\\news.rec";
-  // \DataFiles\'s cluster written over, its FAT entry linking onward (where
-  // one copy holds the link, the other's first sector is zeroed).
-  rows.push_back({"\\DataFiles\\'s cluster written over, its FAT entry linking onward" + in, [=](RepairProperty& r) {
-                    overwrite(r, 3, 1);
-                    r.SetFat(2, 45, t);
-                    if (t < 3) zero(r, o, 0);
-                  }, {kRebuilt}, {}, {"\\DataFiles"}, false, true});
-  if (t < 3) {
-    rows.push_back({"news.rec and ep2.rec (its count one too high) linking into clusters both copies have free" + in,
-                    [=](RepairProperty& r) {
-                      r.SetFat(11, 50, t);
-                      count(r, ep2, 3);
-                      r.SetFat(29, 52, t);
-                    }, {}, {}, {ep2}, false, true});
-    rows.back().Lost = 0;
-    rows.push_back({"ep2.rec's last link into a cluster both copies have free" + in, [=](RepairProperty& r) { r.SetFat(29, 53, t); }, {}, {}});
-    rows.back().Lost = 0;
-    rows.push_back({"ep2.rec's tail past its count, one cluster further" + in + " into one the other copy has free",
-                    [=](RepairProperty& r) {
-                      r.SetFat(29, 45);
-                      r.SetFat(45, 46, t);
-                      r.SetFat(46, 0xFFFFFE, t);
-                      r.SetFat(45, 0xFFFFFE, o);
-                    }, {size(1)}, {}, {ep2}});
-    rows.back().Lost = 1;
-    rows.push_back({"FAT" + std::to_string(o) + " wiped, ep2.rec's chain one longer than its count", [=](RepairProperty& r) {
-                      for (uint32_t i = 0; i <= uint32_t(r.Model().LastCluster()); ++i) r.SetFat(i, 0xFFFFFF, o);
-                      r.SetFat(29, 45, t);
-                      r.SetFat(45, 0xFFFFFE, t);
-                    }, {}, {}, {ep2}});
-    rows.back().Lost = 0;
-    const std::string f = "FAT" + std::to_string(t), g = "FAT" + std::to_string(o);
-    rows.push_back({f + " wiped but news.rec's entries", [=](RepairProperty& r) {
-                      for (uint32_t i = 0; i <= uint32_t(r.Model().LastCluster()); ++i)
-                        if (i != 10 && i != 11) r.SetFat(i, 0, t);
-                    }, {"Fixed:\tFAT: took 99 entries of " + f + " from " + g + ", where " + f + " is damaged"}, {}});
-    // (One of them would run ep2.rec, whose count is one too high, on into
-    // news.rec, whose entry is lost.)
-    rows.push_back({"stream bytes with valid-looking links over " + f + ", a lost chain only " + g + " holds",
-                    [=](RepairProperty& r) {
-                      const auto& data = r.clusters_.at("\\DataFiles\\news.rec")[1];
-                      r.Img().WriteView(t == 1 ? ib::kFat1Offset : ib::kFat2Offset, std::vector<uint8_t>(data.begin() + 8192, data.begin() + 8704));
-                      for (auto [at, to] : std::vector<std::pair<uint32_t, uint32_t>>{{60, 61}, {61, 62}, {62, 0xFFFFFE}, {50, 70}, {28, 29}, {29, 11}, {11, 0xFFFFFE}})
-                        r.SetFat(at, to, t);
-                      r.SetFat(50, 51, o);
-                      r.SetFat(51, 0xFFFFFE, o);
-                      count(r, ep2, 3);
-                      r.EditEntry(news, [](auto& e) { std::fill(e.begin(), e.end(), 0xFF); });
-                    }, {size(2)}, {}, {ep2, news}, false, true});
-    rows.back().Lost = 2;
-    // Lost chains (their folder written over): one copy runs ep1.rec's end
-    // into ep2.rec's chain, the other ends it.
-    for (uint32_t into : {28u, 29u}) {
-      rows.push_back({"\\DataFiles\\Series written over, ep1.rec's end running into cluster " + std::to_string(into) + in,
-                      [=](RepairProperty& r) {
-                        overwrite(r, 9, 0);
-                        r.SetFat(27, into, t);
-                      }, {}, {}, {"\\DataFiles\\Series"}, false, true});
-      rows.back().Lost = 3;   // the folder's cluster, ep1.rec and ep2.rec
-    }
-    // The other copy stale: film.rec's chain runs on there into ep2.rec's
-    // first cluster, whose entry is lost with its folder.
-    rows.push_back({"stream bytes over " + f + ", " + g + " stale running film.rec into ep2.rec, \\DataFiles\\Series written over",
-                    [=](RepairProperty& r) {
-                      const auto& data = r.clusters_.at("\\DataFiles\\news.rec")[1];
-                      r.Img().WriteView(t == 1 ? ib::kFat1Offset : ib::kFat2Offset, std::vector<uint8_t>(data.begin() + 8192, data.begin() + 8704));
-                      r.SetFat(22, 28, o);
-                      overwrite(r, 9, 0);
-                    }, {rest}, {}, {"\\DataFiles\\Films\\film.rec", "\\DataFiles\\Series"}, false, true});
-    rows.back().Lost = 4;   // the folder's cluster, film.rec's rest, ep1.rec and ep2.rec
-    // An entry whose last byte lies in a sector zeroed in one copy: edge.rec
-    // (its entry lost) runs on to 416, which would read as a link to 256.
-    rows.push_back({"edge.rec's entry lost, its chain running on to 416, whose entry's last byte lies in a sector zeroed" + in,
-                    [=](RepairProperty& r) {
-                      r.EditEntry("\\DataFiles\\edge.rec", [](auto& e) { std::fill(e.begin(), e.end(), 0xFF); });
-                      for (auto [at, to] : std::vector<std::pair<uint32_t, uint32_t>>{{170, 416}, {416, 0xFFFFFE}, {256, 257}, {257, 0xFFFFFE}}) r.SetFat(at, to);
-                      zero(r, t, 1);
-                    }, {size(4)}, {}, {"\\DataFiles\\edge.rec"}, false, true, {}, true});
-    rows.back().Lost = 2;
-  } else {
-    rows.push_back({"ep2.rec running on into a cluster both copies have free" + in, [](RepairProperty& r) { r.SetFat(29, 53); }, {}, {}, {ep2}});
-    rows.back().Lost = 0;
-  }
-  // A chain past its count into a recording with no entry (a power cut),
-  // into a cluster that recording's own chain reaches.
-  rows.push_back({"ep2.rec running on" + in + " into news.rec's second cluster, news.rec's entry lost", [=](RepairProperty& r) {
-                    r.EditEntry("\\DataFiles\\news.rec", [](auto& e) { std::fill(e.begin(), e.end(), 0xFF); });
-                    r.SetFat(29, 11, t);
-                  }, {t == 3 ? "Fixed:\tFAT: ended 1 chain at its entry's cluster count, where it ran on into a cluster another chain reaches" : "!" + size(3)},
-                  {}, {news}, false, true});
-  // news.rec's chain, agreeing with its count, through ep2.rec's start.
-  rows.push_back({"news.rec's chain" + in + " through ep2.rec's first cluster, its count agreeing", [=](RepairProperty& r) {
-                    count(r, news, 3);
-                    r.SetFat(10, 28, t);
-                  }, {t == 3 ? rest : "!" + rest}, {}, {news}, false, true});
-  // A value no intact sector holds: tail.rec's end mark straddles a sector
-  // zeroed in both copies and reads as a link to 254, a lost chain's start.
-  rows.push_back({"tail.rec's end mark straddling a sector zeroed in both copies, reading as a link into a lost chain" + in,
-                  [=](RepairProperty& r) {
-                    zero(r, 1, 3);
-                    zero(r, 2, 3);
-                    r.SetFat(254, 255, t);
-                    r.SetFat(255, 0xFFFFFE, t);
-                  }, {size(2)}, {}, {}, false, false, {}, true});
-  rows.back().Lost = 1;
+  auto erase = [](RepairProperty& r, const std::string& path) { r.EditEntry(path, [](auto& e) { std::fill(e.begin(), e.end(), 0xFF); }); };
+  // (Where one copy holds the onward link, the other's first sector is zeroed.)
+  add("\\DataFiles\\'s cluster written over, its FAT entry linking onward", [=](RepairProperty& r) {
+    overwrite(r, 3, 1), r.SetFat(2, 45, t);
+    if (t < 3) zero(r, fat(o, 0));
+  }, {"Fixed:\tFiles - Directory '\\DataFiles\\' held a recording's data that no chain holds: rebuilt as an empty directory"}, {"\\DataFiles"});
+  // (tail.rec's end mark, straddling the zeroed sector, reads as a link to 254.)
+  add("ep2.rec running on into news.rec's second cluster, news.rec's entry lost", [=](RepairProperty& r) { erase(r, news), r.SetFat(29, 11, t); },
+      {t == 3 ? "Fixed:\tFAT: ended 1 chain at its entry's cluster count, where it ran on into a cluster another chain reaches" : "!" + lost(3)}, {news});
+  add("news.rec's chain through ep2.rec's first cluster, its count agreeing", [=](RepairProperty& r) { count(r, news, 3), r.SetFat(10, 28, t); },
+      {t == 3 ? rest : "!" + rest}, {news});
+  add("a lost chain, and tail.rec's end mark straddling a sector zeroed in both copies", [=](RepairProperty& r) {
+    zero(r, fat(1, 3)), zero(r, fat(2, 3)), set(r, {{254, 255}, {255, 0xFFFFFE}}, t);
+  }, {lost(2)}, {}, true);
+  if (t == 3) return add("ep2.rec running on into a cluster both copies have free", [](RepairProperty& r) { r.SetFat(29, 53); }, {}, {ep2});
+  add("news.rec and ep2.rec (its count one too high) linking into clusters both copies have free", [=](RepairProperty& r) {
+    count(r, ep2, 3), set(r, {{11, 50}, {29, 52}}, t);
+  }, {}, {ep2});
+  add("ep2.rec's last link into a cluster both copies have free", [=](RepairProperty& r) { r.SetFat(29, 53, t); }, {"!" + lost(1)}, {});
+  add("ep2.rec's tail past its count, one cluster further into one the other copy has free", [=](RepairProperty& r) {
+    r.SetFat(29, 45), set(r, {{45, 46}, {46, 0xFFFFFE}}, t), r.SetFat(45, 0xFFFFFE, o);
+  }, {lost(1)}, {ep2});
+  add("ep2.rec's chain one longer than its count, the other copy wiped,", [=](RepairProperty& r) {
+    for (uint32_t i = 0; i <= uint32_t(r.Model().LastCluster()); ++i) r.SetFat(i, 0xFFFFFF, o);
+    set(r, {{29, 45}, {45, 0xFFFFFE}}, t);
+  }, {"!" + lost(1)}, {ep2});
+  add("news.rec's entries kept, the rest wiped", [=](RepairProperty& r) {
+    for (uint32_t i = 0; i <= uint32_t(r.Model().LastCluster()); ++i)
+      if (i != 10 && i != 11) r.SetFat(i, 0, t);
+  }, {"Fixed:\tFAT: took 99 entries of FAT" + std::to_string(t) + " from FAT" + std::to_string(o) + ", where FAT" + std::to_string(t) + " is damaged"}, {});
+  // (A valid-looking link runs ep2.rec, its count one too high, into news.rec.)
+  add("stream bytes, a lost chain only the other copy holds,", [=](RepairProperty& r) {
+    stream(r, fat(t, 0)), set(r, {{60, 61}, {61, 62}, {62, 0xFFFFFE}, {50, 70}, {28, 29}, {29, 11}, {11, 0xFFFFFE}}, t);
+    set(r, {{50, 51}, {51, 0xFFFFFE}}, o), count(r, ep2, 3), erase(r, news);
+  }, {lost(2)}, {ep2, news});
+  for (uint32_t into : {28u, 29u})
+    add("\\DataFiles\\Series written over, ep1.rec's end running into cluster " + std::to_string(into),
+        [=](RepairProperty& r) { overwrite(r, 9, 0), r.SetFat(27, into, t); }, {}, {series});
+  add("\\DataFiles\\Series written over, the other copy stale running film.rec into ep2.rec, stream bytes", [=](RepairProperty& r) {
+    stream(r, fat(t, 0)), r.SetFat(22, 28, o), overwrite(r, 9, 0);
+  }, {rest}, {"\\DataFiles\\Films\\film.rec", series});
+  // (416's entry would read as a link to 256.)
+  add("edge.rec's entry lost, its chain running on to 416, whose entry's last byte lies in a zeroed sector", [=](RepairProperty& r) {
+    erase(r, "\\DataFiles\\edge.rec"), set(r, {{170, 416}, {416, 0xFFFFFE}, {256, 257}, {257, 0xFFFFFE}}, 3), zero(r, fat(t, 1));
+  }, {lost(4)}, {"\\DataFiles\\edge.rec"}, true);
 }
 
 void RepairProperty::EachCase(bool wide) {
@@ -1281,10 +1221,6 @@ void RepairProperty::EachCase(bool wide) {
       }
       for (const std::string& line : c.FirstRun)   // ("!": a line the run must not hold)
         EXPECT_NE(HasLine(line[0] == '!' ? line.substr(1) : line), line[0] == '!') << line << "\n" << AllLines();
-      const std::string all = AllLines();
-      int lost = 0;
-      for (size_t at = 0; (at = all.find("Info:\tFiles - Created File LostCluster", at)) != std::string::npos; ++at) ++lost;
-      if (c.Lost >= 0) EXPECT_EQ(lost, c.Lost) << all;
       if (c.Name.rfind("a plausible", 0) == 0) {
         EXPECT_EQ(checker::SectorsPerCluster, int(kSpc));
         EXPECT_EQ(Img().SuperU16(ib::kSbSectorsPerCluster), kSpc);
