@@ -26,11 +26,14 @@ int32_t Refused(int error) {
   g_sectorError = error;
   return 0;
 }
-// The result of a transfer of the device; errno tells why it failed.
+// The result of a transfer of the device (or of a test layer in its place);
+// errno tells why it failed.
 int32_t Transferred(int32_t result) {
   return result != 0 ? result : Refused(errno != 0 ? errno : EIO);
 }
+// A layer that fails the transfer leaves its errno set.
 bool LayersPass(bool isWrite, int32_t handle, uint32_t first, int32_t count, const void* buffer) {
+  errno = 0;
   return !g_layers || g_layers(isWrite, handle, first, count, buffer);
 }
 }  // namespace
@@ -56,7 +59,7 @@ std::string SectorErrorText() { return std::strerror(g_sectorError != 0 ? g_sect
 int32_t ReadSectors(int32_t handle, uint32_t firstSector, int32_t count, void* buffer) {
   ++SectorReadCalls;
   if (handle < 1 || count <= 0) return Refused(EBADF);
-  if (!LayersPass(false, handle, firstSector, count, buffer)) return Refused(EIO);
+  if (!LayersPass(false, handle, firstSector, count, buffer)) return Transferred(0);
   errno = 0;
   return Transferred(qlib::DiskIOReadSectors(handle, firstSector, count, kSectorSize, buffer));
 }
@@ -79,7 +82,7 @@ int32_t ReadSectorsOneByOne(int32_t handle, uint32_t firstSector, int32_t count,
 int32_t WriteSectors(int32_t handle, uint32_t firstSector, int32_t count, const void* buffer) {
   ++SectorWriteCalls;
   if (handle < 1 || count <= 0) return Refused(EBADF);
-  if (!LayersPass(true, handle, firstSector, count, buffer)) return Refused(EIO);
+  if (!LayersPass(true, handle, firstSector, count, buffer)) return Transferred(0);
   errno = 0;
   return Transferred(qlib::DiskIOWriteSectors(handle, firstSector, count, kSectorSize, buffer));
 }
@@ -87,7 +90,7 @@ int32_t WriteSectors(int32_t handle, uint32_t firstSector, int32_t count, const 
 int32_t ZeroSectors(int32_t handle, uint32_t firstSector, int32_t count, const void* zeros) {
   ++SectorWriteCalls;
   if (handle < 1 || count <= 0) return Refused(EBADF);
-  if (!LayersPass(true, handle, firstSector, count, zeros)) return Refused(EIO);
+  if (!LayersPass(true, handle, firstSector, count, zeros)) return Transferred(0);
   if (platform::PunchHole(handle, uint64_t(firstSector) * kSectorSize,
                           uint64_t(count) * kSectorSize))
     return 1;

@@ -52,8 +52,9 @@ int32_t ReadSectorsOneByOne(int32_t handle, uint32_t firstSector, int32_t count,
 int32_t ZeroSectors(int32_t handle, uint32_t firstSector, int32_t count, const void* zeros);
 
 // A layer between the door and the device, for tests: it sees every sector
-// transfer before it happens and returns false to make it fail (nothing
-// reaches the device, the transfer fails with EIO). Tests fail chosen reads
+// transfer before it happens and returns false to make it fail as the
+// device would (nothing reaches the device; the transfer fails with the
+// errno the layer leaves set, EIO when none). Tests fail chosen reads
 // or writes with it, and record every write so that a power cut after any
 // single write can be replayed.
 using DoorLayer = std::function<bool(bool isWrite, int32_t handle, uint32_t firstSector,
