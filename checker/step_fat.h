@@ -51,6 +51,18 @@
 //     (fsck_05_FAT_DropOneCopyChains): no file is made of such clusters; a
 //     chain whose links an intact sector holds is never freed, it comes
 //     back as a lost chain;
+//   - a link is evidence only where a copy held it, as loaded, in an intact
+//     place: a value no intact sector holds ends its chain
+//     (fsck_05_FAT_EndUnheldLinks), a link of one copy into a cluster both
+//     copies had free neither counts for that copy's agreement with the
+//     counts nor keeps the cluster (fsck_05_FAT_FreeUnheldClusters), and a
+//     chain runs past its count into no cluster another chain reaches;
+//   - a cluster that begins with a recording header begins a recording: a
+//     file's chain whose link into it may be a stale or damaged copy's, or
+//     that runs into another entry's start, ends before it ("FAT: ended 1
+//     chain before a cluster that begins another recording; the rest of
+//     that file is lost" where it falls short of its count), and a lost
+//     chain that one copy ends there, or runs into another chain, ends;
 //   - entries the scan marked as invalid pointers claim nothing;
 //   - a chain that runs in a circle is cut where it closes (the entry that
 //     leads back becomes the end of the chain) and reported as
