@@ -166,9 +166,8 @@ class RepairProperty : public StepTest {
     }
     return ::testing::AssertionSuccess();
   }
-  // No file holds clusters of two recordings, nor a cluster that no FAT
-  // copy held as `loaded` (both had it free; a start the entry names and a
-  // link both copies held alike aside).
+  // No file holds clusters of two recordings, nor one both FAT copies had free as `loaded`
+  // (but a start its entry names, or a link both copies held alike).
   ::testing::AssertionResult FilesHoldWhatTheDiskHeld(const std::vector<uint32_t> (&loaded)[2]) {
     std::map<int32_t, std::string> recordingOf;
     for (const std::string& path : Recordings())

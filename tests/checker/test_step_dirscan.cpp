@@ -231,8 +231,7 @@ TEST_F(DirScan, RecordingBehindADirectoryEntryIsLeftUntouched) {
 }
 
 TEST_F(DirScan, OverwrittenStandardFolderIsRebuiltOnlyWhereNoChainRunsIntoIt) {
-  // A chain running into its cluster keeps it; a link out of it alone does
-  // not. (In this order: an undo copy tells a write.)
+  // Only a chain running into its cluster keeps it (in this order: an undo copy tells a write).
   for (const char* link : {"into", "onward", "none"}) {
     SCOPED_TRACE(link);
     const bool kept = link[0] == 'i';
