@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "checker/checker_state.h"
+#include "core/cluster_size.h"
 #include "core/disk_format.h"
 #include "core/disk_init.h"
 #include "core/dump_files.h"
@@ -452,43 +453,6 @@ bool WriteBackCluster(int32_t diskCluster, bool allowSystem, const std::string& 
   return written;
 }
 
-void GuessClusterSize() {
-  core::ProcScope scope("GuessClusterSize");
-  if (FileMode) {
-    SpcFromSize = core::SccLengthClusterSize(SccFile());
-  } else {
-    double cylinders = 0;
-    int32_t tracks = 0, sectors = 0, bytes = 0;
-    DiskGeometry(DiskHandle, cylinders, tracks, sectors, bytes);
-    SpcFromSize = core::ClusterSizeForDiskBytes(cylinders * tracks * sectors * bytes);
-  }
-  // A dump whose size gives no cluster size cannot be worked on.
-  if (!ValidClusterSize(SpcFromSize))
-    core::EmergencyStop("Unable to open the disk!", ui::Icon::Critical);
-
-  SectorsPerCluster = SpcFromSize;
-  SizeBuffer();
-  ReadTopfCluster(0);
-  vote = {};
-  vote.FileMode = FileMode;
-  vote.FromSize = SpcFromSize;
-  // The scan reads sector by sector; its failures are no cluster's.
-  core::DiskDoor door = Door();
-  door.OnFailure = [](const core::DoorFailure& f) {
-    if (f.Result->Device) CheckHDConnection();
-  };
-  core::GatherClusterSizeVote(door, ClusterBuffer, vote);
-  SpcFromSuperblock = vote.SuperblockWord;
-  SpcFromBackup = vote.BackupWord;
-  if (SpcFromSuperblock < 0 || SpcFromSuperblock >= 6001) SpcFromSuperblock = -1;
-  if (SpcFromBackup < 0 || SpcFromBackup >= 6001) SpcFromBackup = -1;
-  SpcFromDirScan = vote.FromDirScan;
-}
-
-int32_t ClusterSizeVotes(int32_t spc) { return core::ClusterSizeVotes(vote, spc); }
-
-int32_t VotedClusterSize() { return core::VotedClusterSize(vote); }
-
 namespace {
 // Why the cluster size `words` cannot be written at.
 std::string DoubtText(int32_t words) {
@@ -502,6 +466,57 @@ std::string DoubtText(int32_t words) {
          " sectors put them. Nothing was changed";
 }
 
+}  // namespace
+
+void GuessClusterSize() {
+  core::ProcScope scope("GuessClusterSize");
+  if (FileMode) {
+    SpcFromSize = core::SccLengthClusterSize(SccFile());
+  } else {
+    double cylinders = 0;
+    int32_t tracks = 0, sectors = 0, bytes = 0;
+    DiskGeometry(DiskHandle, cylinders, tracks, sectors, bytes);
+    SpcFromSize = core::ClusterSizeForDiskBytes(cylinders * tracks * sectors * bytes);
+  }
+  ClusterSizeDoubt.clear();
+  // A dump whose size gives no cluster size cannot be worked on.
+  if (!ValidClusterSize(SpcFromSize))
+    core::EmergencyStop("Unable to open the disk!", ui::Icon::Critical);
+
+  // The same decision as the main program's, before anything is read at a
+  // cluster's size. The scan reads sector by sector; its failures are no
+  // cluster's.
+  core::DiskDoor door = Door();
+  door.OnFailure = [](const core::DoorFailure& f) {
+    if (f.Result->Device) CheckHDConnection();
+  };
+  std::vector<uint8_t> head;
+  if (!core::ReadSystemHead(door, head)) head.assign(core::kSystemHeadBytes, 0);
+  const core::ClusterSizeDecision decision =
+      core::DecideClusterSize(door, head, SpcFromSize, core::ClusterSizeLook::Always);
+  vote = decision.Vote;
+  SpcFromSuperblock = vote.SuperblockWord;
+  SpcFromBackup = vote.BackupWord;
+  if (SpcFromSuperblock < 0 || SpcFromSuperblock >= 6001) SpcFromSuperblock = -1;
+  if (SpcFromBackup < 0 || SpcFromBackup >= 6001) SpcFromBackup = -1;
+  SpcFromDirScan = vote.FromDirScan;
+
+  // A dump is read at the size its .scc file's length gives.
+  SectorsPerCluster = FileMode ? SpcFromSize : decision.Confirmed > 0 ? decision.Confirmed : decision.Words;
+  // Nothing is ever written at a size the disk's own content contradicts:
+  // where it names another size clearly, the run works at that one (the
+  // superblock step mends the words); where it only casts doubt, nothing
+  // is changed.
+  if (!FileMode && decision.Confirmed <= 0) ClusterSizeDoubt = DoubtText(decision.Words);
+  SizeBuffer();
+  if (ClusterSizeDoubt.empty()) ReadTopfCluster(0);
+}
+
+int32_t ClusterSizeVotes(int32_t spc) { return core::ClusterSizeVotes(vote, spc); }
+
+int32_t VotedClusterSize() { return core::VotedClusterSize(vote); }
+
+namespace {
 // What the opened disk or dump holds where its superblocks belong: "" for a
 // recorder's (core::ShowsRecorderSuperblock), else what a question names.
 std::string ReadForeignContent() {
@@ -580,20 +595,12 @@ void InitTopf(const std::string& name) {
                           ui::Icon::Critical);
     }
     ForeignContent = ReadForeignContent();
-    GuessClusterSize();
     // The superblock's cluster size decides; only where it differs from its
     // backup may the backup word and the estimates agree on another one
     // against it: a single changed byte in the word must not make every
     // cluster address wrong (the superblock step then repairs the word). A
     // word that is no cluster size at all never decides.
-    const int32_t words = VotedClusterSize();
-    // Nothing is ever written at a size the disk's own content contradicts:
-    // where it names another size clearly, the run works at that one (the
-    // superblock step mends the words); where it only casts doubt, nothing
-    // is changed.
-    const int32_t confirmed = core::ConfirmedClusterSize(words, vote.Evidence);
-    SectorsPerCluster = confirmed > 0 ? confirmed : words;
-    if (confirmed <= 0) ClusterSizeDoubt = DoubtText(words);
+    GuessClusterSize();
     DiskGeometry(DiskHandle, cylinders, tracks, sectors, bytes);
   }
   LastCluster = core::ComputeLastCluster(cylinders * tracks * sectors, SectorsPerCluster);

@@ -215,8 +215,11 @@ void MarkClusterBufferLoaded();
 // complete records numbered with a FAT index below 0x1FFFF only).
 void IndexDumpRecords();
 
-// Sets the four estimates and SectorsPerCluster (= SpcFromSize), sizes the
-// buffer and reads cluster 0 into it.
+// Sets the four estimates, and SectorsPerCluster and ClusterSizeDoubt as
+// core's one decision gives them (core::DecideClusterSize, the main
+// program's too; a dump: SpcFromSize); sizes the buffer and, at a size that
+// is not in doubt, reads cluster 0 into it. Nothing is read at a cluster's
+// size before.
 void GuessClusterSize();
 
 // How many of the four cluster-size sources name `spc`: the superblock's

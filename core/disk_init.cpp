@@ -108,15 +108,6 @@ bool InitTopf(int side, const std::string& name, bool readWrite) {
   return ok;
 }
 
-int32_t ClusterSizeForDiskBytes(double bytes) {
-  const double gib = bytes / 1048576.0 / 1024.0;
-  int32_t spc = 2068;
-  if (gib > 130) spc = 2444;
-  if (gib > 160) spc = 3760;
-  if (gib > 250) spc = kLargestDiskSizeClusterSize;
-  return spc;
-}
-
 int32_t GuessClusterSize(int side) {
   ProcScope scope("GuessClusterSize");
   CheckSideIndex(side);
@@ -129,40 +120,45 @@ int32_t GuessClusterSize(int side) {
   return ClusterSizeForDiskBytes(cylinders * tracks * sectors * bytesPerSector);
 }
 
+namespace {
+// The side's door for the reads that decide its cluster size: they are no
+// cluster's, and a failed one only checks the link.
+DiskDoor LookDoor(int side) {
+  DiskDoor door = SideDoor(side);
+  door.OnFailure = [side](const DoorFailure& f) {
+    if (f.Result->Device) CheckHDConnection(side);
+  };
+  return door;
+}
+}  // namespace
+
 bool ReadSystemHead(int side, std::vector<uint8_t>& head) {
   CheckSideIndex(side);
-  DiskDoor door = SideDoor(side);
-  door.SectorsPerCluster = int32_t(kSystemHeadBytes / kSectorSize);
-  door.CacheSide = -1;
-  head.assign(kSystemHeadBytes, 0);
-  if (ReadCluster(door, 0, head.data(), WordOrder::View)) return true;
-  head.clear();
-  return false;
+  return ReadSystemHead(SideDoor(side), head);
+}
+
+bool ReadSuperblocks(int side, std::vector<uint8_t>& head) {
+  CheckSideIndex(side);
+  return ReadSuperblocks(LookDoor(side), head);
 }
 
 int32_t ReadClusterSize(int side, const std::vector<uint8_t>& head, std::string* doubt) {
   ProcScope scope("ReadClusterSize");
   CheckSideIndex(side);
-  if (head.size() < kSystemHeadBytes) return 0;
-  const int32_t word = int16_t(GetBE16(head.data() + kSbSectorsPerCluster));
-  const int32_t backup = int16_t(GetBE16(head.data() + kBackupSuperblock + kSbSectorsPerCluster));
-  if (word == backup || InFileMode()) return ValidSectorsPerCluster(word) ? word : 0;
-  if (!ValidSectorsPerCluster(word) && !ValidSectorsPerCluster(backup)) return 0;
-  ClusterSizeVote vote;
+  if (head.size() < 2 * size_t(kSectorSize)) return 0;
   double cylinders = 0;
   int32_t tracks = 0, sectors = 0, bytesPerSector = 0;
-  DiskGeometry(Disk[side].Handle, cylinders, tracks, sectors, bytesPerSector);
-  vote.FromSize = ClusterSizeForDiskBytes(cylinders * tracks * sectors * bytesPerSector);
-  // The scan's reads are no cluster's: a failed one only checks the link.
-  DiskDoor door = SideDoor(side);
-  door.OnFailure = [side](const DoorFailure& f) {
-    if (f.Result->Device) CheckHDConnection(side);
-  };
-  GatherClusterSizeVote(door, head, vote);
-  const int32_t confirmed = ConfirmedClusterSize(vote);
+  if (!InFileMode()) DiskGeometry(Disk[side].Handle, cylinders, tracks, sectors, bytesPerSector);
+  const DiskDoor door = LookDoor(side);
+  const ClusterSizeDecision decision =
+      DecideClusterSize(door, head, ClusterSizeForDiskBytes(cylinders * tracks * sectors * bytesPerSector),
+                        InFileMode() ? ClusterSizeLook::Never : ClusterSizeLook::WhereWordsDiffer);
+  if (!decision.Gathered && decision.Confirmed >= 0) return decision.Confirmed;
+  const int32_t confirmed = decision.Confirmed;
   if (confirmed <= 0 && doubt)
-    *doubt = "the superblock gives " + std::to_string(word) + " sectors a cluster and its backup " +
-             std::to_string(backup) + ", and the folders on the disk confirm neither";
+    *doubt = "the superblock gives " + std::to_string(decision.Vote.SuperblockWord) +
+             " sectors a cluster and its backup " + std::to_string(decision.Vote.BackupWord) +
+             ", and the folders on the disk confirm neither";
   return confirmed > 0 && ValidSectorsPerCluster(confirmed) ? confirmed : -1;
 }
 
