@@ -44,6 +44,8 @@ int32_t SpcFromDirScan = -1;
 // What the disk says of its cluster size (core::GatherClusterSizeVote).
 core::ClusterSizeVote vote;
 std::string ClusterSizeDoubt;
+// Why the opened dump cannot be worked on ("" when it can, or for a disk).
+std::string dumpRefusal;
 std::string ForeignContent;
 std::string SessionPrefix;
 double DumpCylinders = 0;
@@ -204,6 +206,7 @@ void ResetDiskState() {
   SpcFromSize = SpcFromSuperblock = SpcFromBackup = SpcFromDirScan = -1;
   vote = {};
   ClusterSizeDoubt.clear();
+  dumpRefusal.clear();
   ForeignContent.clear();
   foreignWritesAllowed.reset();
   SessionPrefix.clear();
@@ -372,6 +375,11 @@ std::string NotRecorderDiskText() {
 
 bool WritesStopped() { return !writesStopped.empty(); }
 
+std::string SizeRefusal() {
+  if (ClusterSizeDoubt.empty()) return "";
+  return dumpRefusal.empty() ? "the cluster size is in doubt" : dumpRefusal;
+}
+
 std::string OriginalCopyOf(int32_t diskCluster) {
   auto it = originalCopies.find(OriginalClusterFile(diskCluster));
   return it != originalCopies.end() ? it->second : std::string();
@@ -392,7 +400,7 @@ bool WriteTopfCluster(int32_t c, bool allowSystem) {
   if (c == failedReadCluster) return Failed("its last read failed, so nothing stands for its content");
   // Never at a cluster size the disk contradicts, never after a
   // before-image could not be saved.
-  if (!ClusterSizeDoubt.empty()) return Failed("the cluster size is in doubt");
+  if (!SizeRefusal().empty()) return Failed(SizeRefusal());
   if (WritesStopped())
     return Failed("a cluster's content could not be saved first; nothing more is written in this run");
   // Never to a disk that does not show it is a recorder's, unless the user
@@ -411,16 +419,17 @@ bool WriteTopfCluster(int32_t c, bool allowSystem) {
   }
 
   const std::vector<uint8_t> kept = ClusterBuffer;
-  if (!originalCopies.count(OriginalClusterFile(c))) {
+  if (!originalCopies.count(OriginalClusterFile(c)) && FileMode && c != 0 && ScdIndex[size_t(c)] == 0) {
+    // The dump holds no such cluster: there is nothing to undo to, and no
+    // copy is made of what was not read (used as an undo on the disk, a
+    // copy of zeros would wipe the cluster).
+    originalCopies[OriginalClusterFile(c)] = "";
+    Addinfo(kInfo, "The dump held no " + ClusterText(c) + ": it is added to the dump as a new record, with no copy "
+                   "of an earlier content to undo it");
+  } else if (!originalCopies.count(OriginalClusterFile(c))) {
     // The undo copy: what is on the disk (or in the dump) now.
-    bool read = ReadTopfCluster(c);
-    const bool inDumpOnlyMissing = FileMode && c != 0 && ScdIndex[size_t(c)] == 0;
-    if (!read && !inDumpOnlyMissing) {
-      ClusterBuffer = kept;
-      failedReadCluster = -1;
-      return false;
-    }
-    const bool saved = KeepOriginal(c);
+    const bool read = ReadTopfCluster(c);
+    const bool saved = read && KeepOriginal(c);
     ClusterBuffer = kept;
     failedReadCluster = -1;
     if (!saved) return false;   // with its reason
@@ -438,11 +447,13 @@ bool WriteTopfCluster(int32_t c, bool allowSystem) {
       const core::DoorResult r = core::WriteCluster(Door(), c, ClusterBuffer.data(), core::WordOrder::View);
       if (!r) core::RaisePcFileError(file, r.Error);
     });
-    KeepFixed(c);
+    // Only what was written is kept as written.
+    if (written) KeepFixed(c);
     return written || Failed("the dump file could not be written");
   }
+  if (!core::WriteCluster(Door(), c, ClusterBuffer.data(), core::WordOrder::View)) return false;
   KeepFixed(c);
-  return bool(core::WriteCluster(Door(), c, ClusterBuffer.data(), core::WordOrder::View));
+  return true;
 }
 
 bool WriteBackCluster(int32_t diskCluster, bool allowSystem, const std::string& prefix) {
@@ -501,13 +512,25 @@ void GuessClusterSize() {
   if (SpcFromBackup < 0 || SpcFromBackup >= 6001) SpcFromBackup = -1;
   SpcFromDirScan = vote.FromDirScan;
 
-  // A dump is read at the size its .scc file's length gives.
-  SectorsPerCluster = FileMode ? SpcFromSize : decision.Confirmed > 0 ? decision.Confirmed : decision.Words;
   // Nothing is ever written at a size the disk's own content contradicts:
   // where it names another size clearly, the run works at that one (the
   // superblock step mends the words); where it only casts doubt, nothing
   // is changed.
+  SectorsPerCluster = decision.Confirmed > 0 ? decision.Confirmed : decision.Words;
   if (!FileMode && decision.Confirmed <= 0) ClusterSizeDoubt = DoubtText(decision.Words);
+  dumpRefusal.clear();
+  if (FileMode) {
+    // A dump's size is decided as a disk's is: its words, confirmed by where
+    // its .scd file's folders lie; never the .scc file's length. A dump
+    // nothing confirms is read at its words' vote and never written.
+    const core::DumpClusterSize dump = core::DecideDumpClusterSize(DiskName);
+    if (dump.Size > 0) {
+      SectorsPerCluster = dump.Size;
+    } else {
+      dumpRefusal = "the dump cannot be worked on: " + dump.Refusal;
+      ClusterSizeDoubt = "Superblock - The dump cannot be worked on: " + dump.Refusal + ". Nothing was changed";
+    }
+  }
   SizeBuffer();
   if (ClusterSizeDoubt.empty()) ReadTopfCluster(0);
 }

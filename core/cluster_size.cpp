@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "core/dump_files.h"
+#include "platform/platform.h"
+
 namespace core {
 
 int32_t ClusterSizeForDiskBytes(double bytes) {
@@ -195,6 +198,49 @@ ClusterSizeDecision DecideClusterSize(const DiskDoor& door, const std::vector<ui
   d.Gathered = true;
   d.Words = VotedClusterSize(d.Vote);
   d.Confirmed = ConfirmedClusterSize(d.Words, d.Vote.Evidence);
+  return d;
+}
+
+DumpClusterSize DecideDumpClusterSize(const std::string& base) {
+  DumpClusterSize d;
+  std::vector<uint8_t> head(kSystemHeadBytes, 0);
+  head.resize(ReadDumpFileAt(SccFileOf(base), 0, head.data(), head.size()));
+  ClusterSizeVote vote;
+  ReadClusterSizeWords(head, vote);
+  d.SuperblockWord = vote.SuperblockWord;
+  d.BackupWord = vote.BackupWord;
+  const std::string words = std::to_string(d.SuperblockWord) + " and " + std::to_string(d.BackupWord) + " sectors";
+  std::vector<int32_t> candidates;
+  for (int32_t w : {vote.SuperblockWord, vote.BackupWord})
+    if (ValidSectorsPerCluster(w) && std::find(candidates.begin(), candidates.end(), w) == candidates.end())
+      candidates.push_back(w);
+  std::vector<int32_t> fitting;
+  std::string misfit;
+  for (int32_t size : candidates) {
+    const std::string why = DumpRecordsMisfit(ScdFileOf(base), size);
+    if (why.empty()) fitting.push_back(size);
+    else if (misfit.empty()) misfit = why;
+  }
+  // Where no word fits, the size the .scc file's length gives stands only
+  // when the .scd file's folders lie where it puts them, as a disk's
+  // folders name its size against damaged words.
+  const int32_t fromLength = SccLengthClusterSize(SccFileOf(base));
+  if (fitting.empty() && ValidSectorsPerCluster(fromLength) &&
+      std::find(candidates.begin(), candidates.end(), fromLength) == candidates.end() &&
+      DumpRecordsMisfit(ScdFileOf(base), fromLength).empty() && platform::FileLength(ScdFileOf(base)) > 0)
+    fitting.push_back(fromLength);
+  if (fitting.size() == 1) {
+    d.Size = fitting.front();
+  } else if (!fitting.empty()) {
+    d.Refusal = "its superblocks give " + words + " a cluster, and the records of its .scd file fit both";
+  } else if (candidates.empty()) {
+    d.Refusal = "its superblocks give no usable cluster size (" + words + ")";
+  } else if (candidates.size() == 1) {
+    d.Refusal = "its .scd file does not hold records of the " + std::to_string(candidates.front()) +
+                " sectors a cluster its .scc file gives: " + misfit;
+  } else {
+    d.Refusal = "the records of its .scd file fit neither cluster size its superblocks give (" + words + "): " + misfit;
+  }
   return d;
 }
 

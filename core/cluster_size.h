@@ -117,4 +117,18 @@ enum class ClusterSizeLook { Always, WhereWordsDiffer, Never };
 ClusterSizeDecision DecideClusterSize(const DiskDoor& door, const std::vector<uint8_t>& head,
                                       int32_t fromSize, ClusterSizeLook look);
 
+// The decision on a dump's cluster size (the .scc and .scd files of base
+// path `base`), made as a disk's is: the words of the .scc file's two
+// superblocks (the superblock's when its backup gives the same, else each
+// one the format allows), confirmed by where the .scd file's records and
+// folders lie (DumpRecordsMisfit). Never the .scc file's length alone:
+// where no word fits, the size it gives stands only when the .scd file's
+// folders confirm it.
+struct DumpClusterSize {
+  int32_t Size = 0;   // the confirmed size; 0: none, and Refusal says why
+  int32_t SuperblockWord = -1, BackupWord = -1;
+  std::string Refusal;   // "its .scd file does not hold records of ..."
+};
+DumpClusterSize DecideDumpClusterSize(const std::string& base);
+
 }  // namespace core

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "core/disk_init.h"
 #include "core/disk_model.h"
@@ -26,11 +27,14 @@ int32_t Refused(int error) {
   g_sectorError = error;
   return 0;
 }
-// The result of a transfer of the device; errno tells why it failed.
+// The result of a transfer of the device (or of a test layer in its place);
+// errno tells why it failed.
 int32_t Transferred(int32_t result) {
   return result != 0 ? result : Refused(errno != 0 ? errno : EIO);
 }
+// A layer that fails the transfer leaves its errno set.
 bool LayersPass(bool isWrite, int32_t handle, uint32_t first, int32_t count, const void* buffer) {
+  errno = 0;
   return !g_layers || g_layers(isWrite, handle, first, count, buffer);
 }
 }  // namespace
@@ -56,7 +60,7 @@ std::string SectorErrorText() { return std::strerror(g_sectorError != 0 ? g_sect
 int32_t ReadSectors(int32_t handle, uint32_t firstSector, int32_t count, void* buffer) {
   ++SectorReadCalls;
   if (handle < 1 || count <= 0) return Refused(EBADF);
-  if (!LayersPass(false, handle, firstSector, count, buffer)) return Refused(EIO);
+  if (!LayersPass(false, handle, firstSector, count, buffer)) return Transferred(0);
   errno = 0;
   return Transferred(qlib::DiskIOReadSectors(handle, firstSector, count, kSectorSize, buffer));
 }
@@ -79,7 +83,7 @@ int32_t ReadSectorsOneByOne(int32_t handle, uint32_t firstSector, int32_t count,
 int32_t WriteSectors(int32_t handle, uint32_t firstSector, int32_t count, const void* buffer) {
   ++SectorWriteCalls;
   if (handle < 1 || count <= 0) return Refused(EBADF);
-  if (!LayersPass(true, handle, firstSector, count, buffer)) return Refused(EIO);
+  if (!LayersPass(true, handle, firstSector, count, buffer)) return Transferred(0);
   errno = 0;
   return Transferred(qlib::DiskIOWriteSectors(handle, firstSector, count, kSectorSize, buffer));
 }
@@ -87,7 +91,7 @@ int32_t WriteSectors(int32_t handle, uint32_t firstSector, int32_t count, const 
 int32_t ZeroSectors(int32_t handle, uint32_t firstSector, int32_t count, const void* zeros) {
   ++SectorWriteCalls;
   if (handle < 1 || count <= 0) return Refused(EBADF);
-  if (!LayersPass(true, handle, firstSector, count, zeros)) return Refused(EIO);
+  if (!LayersPass(true, handle, firstSector, count, zeros)) return Transferred(0);
   if (platform::PunchHole(handle, uint64_t(firstSector) * kSectorSize,
                           uint64_t(count) * kSectorSize))
     return 1;
@@ -212,6 +216,14 @@ bool DumpLocation(const DiskDoor& door, int64_t cluster, std::string& file, int6
   return true;
 }
 
+// A transfer of a dump file, shown to the test layers as one of the sectors
+// its bytes at `offset` begin in: a layer fails it as it fails a disk's
+// (a full or read-only file system). False with errno set when one does.
+bool DumpLayersPass(bool isWrite, const DumpFile& dump, int64_t offset, const void* data, size_t bytes) {
+  return LayersPass(isWrite, dump.Handle(), uint32_t(offset / kSectorSize), int32_t(bytes / kSectorSize), data);
+}
+int Reason(int error) { return error != 0 ? error : EIO; }
+
 DoorResult ReadDump(const DiskDoor& door, int64_t cluster, uint8_t* into, size_t bytes) {
   std::string file;
   int64_t offset = 0;
@@ -219,6 +231,7 @@ DoorResult ReadDump(const DiskDoor& door, int64_t cluster, uint8_t* into, size_t
     return Tell(door, false, cluster, DoorFailed(ENOENT, kNotInDump));
   const DumpFile dump(file);
   if (!dump.IsOpen()) return Tell(door, false, cluster, DoorFailed(platform::LastError()), &file);
+  if (!DumpLayersPass(false, dump, offset, into, bytes)) return Tell(door, false, cluster, DoorFailed(errno));
   if (!dump.Read(offset, into, bytes))
     return Tell(door, false, cluster, DoorFailed(ENODATA, "the dump file is too short"));
   return {};
@@ -228,22 +241,40 @@ std::string DumpWriteFailure(int error) {
   return "the dump file could not be written (" + platform::PcFileErrorText(error) + ")";
 }
 
-// Appends a record for a cluster the dump does not hold yet.
+// Writes `bytes` at `offset` of the open dump file: 0, or the errno why not.
+int WriteDumpBytes(DumpFile& dump, int64_t offset, const void* data, size_t bytes) {
+  if (!DumpLayersPass(true, dump, offset, data, bytes)) return Reason(errno);
+  return dump.Write(offset, data, bytes) ? 0 : Reason(platform::LastError());
+}
+
+// Appends a record for a cluster the dump does not hold yet, at the end of
+// the last whole record: bytes behind it are a record cut short (a copy cut
+// off), which no reader takes, and the new record goes over them. A failed
+// append leaves the file as it was: the bytes written over are put back and
+// the file is cut back to its length.
 DoorResult AppendToDump(const DiskDoor& door, int64_t cluster, const uint8_t* data, size_t bytes) {
   const std::string file = ScdFileOf(door.Dump);
-  DumpFile dump(file, true);
-  if (!dump.IsOpen()) return Tell(door, true, cluster, DoorFailed(platform::LastError()), &file);
-  const int64_t length = std::max<int64_t>(dump.Length(), 0);
+  std::optional<DumpFile> dump(std::in_place, file, true);
+  if (!dump->IsOpen()) return Tell(door, true, cluster, DoorFailed(platform::LastError()), &file);
+  const int64_t length = std::max<int64_t>(dump->Length(), 0);
+  const int64_t at = length / DumpRecordBytes(door.SectorsPerCluster) * DumpRecordBytes(door.SectorsPerCluster);
+  std::vector<uint8_t> cut(size_t(length - at));
   std::vector<uint8_t> record(size_t(kDumpRecordHead), 0);
   PutLE32(record.data(), uint32_t(cluster - 1));
   record.insert(record.end(), data, data + bytes);
-  const bool written = dump.Write(length, record.data(), record.size());
-  const int error = written ? 0 : platform::LastError();
-  if (!dump.Close() || !written) {
-    const int why = error ? error : platform::LastError();
-    return Tell(door, true, cluster, DoorFailed(why, DumpWriteFailure(why)));
+  int error = cut.empty() || dump->Read(at, cut.data(), cut.size()) ? 0 : Reason(platform::LastError());
+  if (error == 0) error = WriteDumpBytes(*dump, at, record.data(), record.size());
+  if (error == 0 && !dump->Truncate(at + int64_t(record.size()))) error = Reason(platform::LastError());
+  if (error == 0 && !dump->Close()) {
+    error = Reason(platform::LastError());
+    dump.emplace(file, true);
   }
-  (*door.DumpIndex)[size_t(cluster)] = length + 1;
+  if (error != 0) {
+    if (!cut.empty()) dump->Write(at, cut.data(), cut.size());
+    dump->Truncate(length);
+    return Tell(door, true, cluster, DoorFailed(error, DumpWriteFailure(error)));
+  }
+  (*door.DumpIndex)[size_t(cluster)] = at + 1;
   return {};
 }
 
@@ -258,12 +289,9 @@ DoorResult WriteDump(const DiskDoor& door, int64_t cluster, const uint8_t* data,
   }
   DumpFile dump(file, true);
   if (!dump.IsOpen()) return Tell(door, true, cluster, DoorFailed(platform::LastError()), &file);
-  const bool written = dump.Write(offset, data, bytes);
-  const int error = written ? 0 : platform::LastError();
-  if (!dump.Close() || !written) {
-    const int why = error ? error : platform::LastError();
-    return Tell(door, true, cluster, DoorFailed(why, DumpWriteFailure(why)));
-  }
+  int error = WriteDumpBytes(dump, offset, data, bytes);
+  if (!dump.Close() && error == 0) error = Reason(platform::LastError());
+  if (error != 0) return Tell(door, true, cluster, DoorFailed(error, DumpWriteFailure(error)));
   return {};
 }
 

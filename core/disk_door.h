@@ -52,7 +52,11 @@ int32_t ZeroSectors(int32_t handle, uint32_t firstSector, int32_t count, const v
 
 // A layer between the door and the device, for tests: it sees every sector
 // transfer before it happens and returns false to make it fail (nothing
-// reaches the device, the transfer fails with EIO). Tests fail chosen reads
+// reaches the device, the transfer fails with the errno the layer leaves
+// set, EIO when none). A dump file's transfer is shown to it too, on the
+// file's handle, as the sector its bytes begin in and their whole sectors,
+// so that a test can fail a dump as it fails a disk (a full or read-only
+// file system). Tests fail chosen reads
 // or writes with it, and record every write so that a power cut after any
 // single write can be replayed.
 using DoorLayer = std::function<bool(bool isWrite, int32_t handle, uint32_t firstSector,
@@ -124,7 +128,9 @@ struct DiskDoor {
   std::string Dump;
   std::vector<int64_t>* DumpIndex = nullptr;
   // A write of a cluster the dump does not hold appends a record for it
-  // (the check program's); otherwise it is refused.
+  // (the check program's): whole, at the end of the last whole record (the
+  // bytes of a record cut short behind it are dropped); a failed append
+  // leaves the .scd file as it was. Otherwise it is refused.
   bool DumpGrows = false;
   // Told of every failed read or write of a cluster, once, before the
   // call returns (the link check, the reason kept for the messages).

@@ -40,12 +40,15 @@ bool PrepareDump(int side) {
   });
   if (!read) return false;
 
-  int32_t spc = GetBE16(sector + kSbSectorsPerCluster);
-  if (spc == 0) spc = GuessClusterSize(side);
-  if (!ValidSectorsPerCluster(spc) || sccLength < int64_t(spc) * kSectorSize) {
-    ui::Current().MsgBox("The dump " + d.Name +
-                             " cannot be used: its cluster size of " + std::to_string(spc) +
-                             " sectors does not fit the system cluster it holds.",
+  // The dump's cluster size is decided as a disk's is (the words, confirmed
+  // by where the .scd file's folders lie), never from the .scc file's length.
+  const DumpClusterSize decided = DecideDumpClusterSize(d.Name);
+  const int32_t spc = decided.Size;
+  if (spc <= 0 || sccLength < int64_t(spc) * kSectorSize) {
+    ui::Current().MsgBox("The dump " + d.Name + " cannot be used: " +
+                             (spc <= 0 ? decided.Refusal + "."
+                                       : "its cluster size of " + std::to_string(spc) +
+                                             " sectors does not fit the system cluster it holds."),
                          ui::Buttons::OK, ui::Icon::Exclamation);
     return false;
   }
@@ -111,7 +114,8 @@ bool InitTopf(int side, const std::string& name, bool readWrite) {
 int32_t GuessClusterSize(int side) {
   ProcScope scope("GuessClusterSize");
   CheckSideIndex(side);
-  if (InFileMode()) return SccLengthClusterSize(SccFileOf(Disk[side].Name));
+  if (InFileMode())
+    return FileModeSectorsPerCluster > 0 ? FileModeSectorsPerCluster : DecideDumpClusterSize(Disk[side].Name).Size;
   const int32_t scanned = ScanForClusterSize(side);
   if (scanned >= 1) return scanned;
   double cylinders = 0;

@@ -23,7 +23,8 @@ bool InitTopf(int side, const std::string& name, bool readWrite);
 // so another program may take it.
 void ReleaseTopf(int side);
 
-// Sectors per cluster: file mode the .scc length / 512; otherwise the scan
+// Sectors per cluster: file mode the dump's decided size
+// (core::DecideDumpClusterSize); otherwise the scan
 // below, failing that an estimate from the disk's size (2068, 2444, 3760 or
 // 4512).
 int32_t GuessClusterSize(int side);

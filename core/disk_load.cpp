@@ -355,7 +355,9 @@ bool LoadRecorder(int side, bool force) {
   if (d.IdString != kTopfieldId) return false;
 
   int32_t spc = int16_t(GetBE16(SectorBuffer.data() + kSbSectorsPerCluster));
-  if (spc == 0 && InFileMode()) spc = FileModeSectorsPerCluster;
+  // A dump is read at the size decided as it was opened
+  // (core::DecideDumpClusterSize), whatever its superblock's word says.
+  if (InFileMode() && FileModeSectorsPerCluster > 0) spc = FileModeSectorsPerCluster;
   if (!ValidSectorsPerCluster(spc)) {
     d.SectorsPerCluster = 0;
     ui::Current().MsgBox("The superblock of Topfield Disk " +

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -53,6 +54,8 @@ class SectorFaults {
   void FailWritesWhere(SectorPredicate p) { failWrite_ = std::move(p); }
   // Every write after the first n that succeed fails (a device gone away).
   void FailWritesAfter(uint64_t n) { writeLimit_ = n; }
+  // The errno the failed transfers give (EIO unless set).
+  void FailWith(int error) { error_ = error; }
   // Only transfers on this handle are filtered and recorded; 0: all.
   void OnlyHandle(int32_t handle) { handle_ = handle; }
   // Whether writes that pass are recorded (on by default).
@@ -71,13 +74,13 @@ class SectorFaults {
       ++reads_;
       if (failRead_ && failRead_(first, count)) {
         ++failedReads_;
-        return false;
+        return Failed();
       }
       return true;
     }
     if (passed_ >= writeLimit_ || (failWrite_ && failWrite_(first, count))) {
       ++failedWrites_;
-      return false;
+      return Failed();
     }
     ++passed_;
     if (record_) {
@@ -87,11 +90,17 @@ class SectorFaults {
     return true;
   }
 
+  bool Failed() const {
+    errno = error_;
+    return false;
+  }
+
   core::DoorLayer previous_;
   SectorPredicate failRead_, failWrite_;
   uint64_t writeLimit_ = std::numeric_limits<uint64_t>::max();
   uint64_t passed_ = 0, reads_ = 0, failedReads_ = 0, failedWrites_ = 0;
   int32_t handle_ = 0;
+  int error_ = EIO;
   bool record_ = true;
   std::vector<SectorWrite> writes_;
 };
