@@ -9,7 +9,8 @@
 // The moves are timed from the start of the run to its report, piece by
 // piece (from one turn to the next), and a figure adds up each piece's best
 // of three runs (the runs are alike); the free-space clearing that ends a
-// run is timed on its own, best of three. The share of the run spent
+// run is timed on its own, best of three, and the device writes it issues
+// are shown beside the runs of free clusters it clears. The share of the run spent
 // processing events (map repaints included) is printed too. The last line
 // is the ratio.
 //
@@ -94,6 +95,18 @@ double PlainCopy(int fd, const std::vector<std::pair<uint32_t, uint32_t>>& moves
       Fail("plain copy failed");
   }
   return bench::Seconds(start);
+}
+
+// The runs of consecutive free FAT indexes of a disk's model.
+uint32_t FreeRuns(const core::DiskRec& d) {
+  uint32_t runs = 0;
+  bool inRun = false;
+  for (int32_t c = 0; c <= d.LastCluster && size_t(c) < d.FAT.size(); ++c) {
+    const bool free = d.FAT[size_t(c)].Next == 0;
+    if (free && !inRun) ++runs;
+    inRun = free;
+  }
+  return runs;
 }
 
 // The program's own CPU time so far (user time).
@@ -246,6 +259,8 @@ int main(int argc, char** argv) {
   size_t moved = 0;
   uint64_t otherWrites = 0;   // writes of the run besides the moved clusters
   uint32_t freeClusters = 0;
+  uint64_t clearWrites = 0;   // device writes of the clearing
+  uint32_t freeRuns = 0;      // runs of free clusters it cleared
   for (int run = 0; run < kRuns; ++run) {
     model.Write(image);
     model.Write(twin);
@@ -268,10 +283,14 @@ int main(int argc, char** argv) {
     size_t piece = 0, replayed = 0;
     uint64_t movesWrites = 0;
     const uint64_t writesBefore = core::SectorWriteCalls;
+    uint64_t writesBeforeClear = 0;
     tools::DefragHooks hooks;
     hooks.SetStatus = [&](int line, const std::string& text) {
       if (line != 0) return;
-      if (text == "Clearing unused space") clearStart = bench::Clock::now();
+      if (text == "Clearing unused space") {
+        clearStart = bench::Clock::now();
+        writesBeforeClear = core::SectorWriteCalls;
+      }
       if (movesDone) return;
       // The engine turns to something new (the report ends the moves): its
       // moves since are copied plainly now, off its clock.
@@ -307,7 +326,9 @@ int main(int argc, char** argv) {
     eventSeconds += movesEvents;
     stepSeconds += movesSteps;
     clear.Add(std::chrono::duration<double>(end - clearStart).count());
+    clearWrites = core::SectorWriteCalls - writesBeforeClear;
     freeClusters = uint32_t(core::Disk[0].LastCluster) + 1 - kFiles * clustersPerFile - 4;
+    freeRuns = FreeRuns(core::Disk[0]);
     core::CloseDisk(core::Disk[0].Handle);
     core::Disk[0].Handle = 0;
 
@@ -331,8 +352,9 @@ int main(int argc, char** argv) {
               moved, mbMoved, kFiles, static_cast<unsigned long long>(otherWrites));
   const double ratio =
       bench::PrintFigure("defrag moves", mbMoved, movesBest, "plain copy", plainBest);
-  std::printf("%-14s     %8.1f MB/s   (%.0f MB, best of 3)\n", "clear free", mbCleared / clear.Value,
-              mbCleared);
+  std::printf("%-14s     %8.1f MB/s   (%.0f MB, best of 3); %llu writes for %u runs of %u free clusters\n",
+              "clear free", mbCleared / clear.Value, mbCleared,
+              static_cast<unsigned long long>(clearWrites), freeRuns, freeClusters);
   bench::PrintEvents("defrag moves",
                      bench::ShareOfEvents(eventSeconds, stepSeconds, moveSeconds,
                                           double(moved) * kRuns, double(kCluster),

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 
 #include "core/disk_init.h"
@@ -380,14 +383,53 @@ DoorResult WriteCluster(const DiskDoor& door, int64_t cluster, uint8_t* data, Wo
 DoorResult ZeroCluster(const DiskDoor& door, int64_t cluster, const uint8_t* zeros) {
   const int32_t spc = door.SectorsPerCluster;
   if (!door.WriteRefusal.empty()) return Tell(door, true, cluster, DoorFailed(EROFS, door.WriteRefusal));
+  if (!door.Dump.empty()) return WriteDump(door, cluster, zeros, size_t(std::max(spc, 0)) * kSectorSize);
   uint32_t first = 0;
-  if (!door.Dump.empty() || !FirstSector(door, cluster, spc, first))
+  if (!FirstSector(door, cluster, spc, first))
     return Tell(door, true, cluster, DoorFailed(ERANGE, kNotOnDisk));
   const bool cached = Caches(door, cluster);
   if (cached) StoreWritten(door, cluster, zeros, size_t(spc) * kSectorSize);
   if (ZeroSectors(door.Handle, first, spc, zeros) != 0) return {};
   if (cached) InvalidateSlot(door.CacheSide, cluster);
   return Tell(door, true, cluster, DeviceFailure());
+}
+
+DoorResult ZeroClusterRun(const DiskDoor& door, int64_t first, int64_t count, const ZeroRunStep& step) {
+  const auto told = [&](int64_t from, int64_t n, bool cleared) { return !step || step(from, n, cleared); };
+  if (count <= 0) return {};
+  if (!door.WriteRefusal.empty()) {
+    const DoorResult refused = Tell(door, true, first, DoorFailed(EROFS, door.WriteRefusal));
+    told(first, count, false);
+    return refused;
+  }
+  const int32_t spc = door.SectorsPerCluster;
+  const int64_t clusterBytes = int64_t(std::max(spc, 1)) * kSectorSize;
+  const int64_t perPiece = std::max<int64_t>(1, kZeroRunPieceBytes / clusterBytes);
+  // Zero pages that nobody touched: a piece costs no filling.
+  const size_t zeroBytes = size_t(std::min(perPiece, count) * clusterBytes);
+  const std::unique_ptr<uint8_t, void (*)(void*)> zeros(static_cast<uint8_t*>(std::calloc(zeroBytes, 1)),
+                                                        std::free);
+  if (!zeros) throw std::bad_alloc();
+  DoorResult result;
+  for (int64_t c = first, end = first + count; c < end;) {
+    // A dump's clusters and the cache's go one at a time.
+    const int64_t n = door.Dump.empty() && !Caches(door, c) ? std::min(perPiece, end - c) : 1;
+    const int32_t sectors = int32_t(n * spc);
+    uint32_t at = 0;
+    if (n > 1 && FirstSector(door, c, sectors, at) && ZeroSectors(door.Handle, at, sectors, zeros.get()) != 0) {
+      c += n;
+      if (!told(c - n, n, true)) break;
+      continue;
+    }
+    bool going = true;
+    for (const int64_t stop = c + n; going && c < stop; ++c) {
+      const DoorResult r = ZeroCluster(door, c, zeros.get());
+      if (!r && result) result = r;
+      going = told(c, 1, bool(r));
+    }
+    if (!going) break;
+  }
+  return result;
 }
 
 std::function<bool()> ReadClusterLater(const DiskDoor& door, int64_t cluster, uint8_t* into,

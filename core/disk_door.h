@@ -51,12 +51,12 @@ int32_t ReadSectorsOneByOne(int32_t handle, uint32_t firstSector, int32_t count,
 int32_t ZeroSectors(int32_t handle, uint32_t firstSector, int32_t count, const void* zeros);
 
 // A layer between the door and the device, for tests: it sees every sector
-// transfer before it happens and returns false to make it fail (nothing
-// reaches the device, the transfer fails with the errno the layer leaves
-// set, EIO when none). A dump file's transfer is shown to it too, on the
-// file's handle, as the sector its bytes begin in and their whole sectors,
-// so that a test can fail a dump as it fails a disk (a full or read-only
-// file system). Tests fail chosen reads
+// transfer before it happens and returns false to make it fail as the
+// device would (nothing reaches the device; the transfer fails with the
+// errno the layer leaves set, EIO when none). A dump file's transfer is
+// shown to it too, on the file's handle, as the sector its bytes begin in
+// and their whole sectors, so that a test can fail a dump as it fails a
+// disk (a full or read-only file system). Tests fail chosen reads
 // or writes with it, and record every write so that a power cut after any
 // single write can be replayed.
 using DoorLayer = std::function<bool(bool isWrite, int32_t handle, uint32_t firstSector,
@@ -153,9 +153,25 @@ DoorResult ReadClusterSectors(const DiskDoor& door, int64_t cluster, uint8_t* in
 // Writes a cluster from `data` (`order`). The cache slot it touches holds
 // what was written when it succeeded, and is invalidated when it failed.
 DoorResult WriteCluster(const DiskDoor& door, int64_t cluster, uint8_t* data, WordOrder order);
-// Makes the cluster read back as zeros (ZeroSectors); `zeros` holds a
-// cluster of zero bytes.
+// Makes the cluster read back as zeros (ZeroSectors; in a dump, its record
+// is written with them); `zeros` holds a cluster of zero bytes.
 DoorResult ZeroCluster(const DiskDoor& door, int64_t cluster, const uint8_t* zeros);
+// How a piece of a run of clusters fared: its first cluster, its number of
+// clusters, and whether they all read back as zeros now. False stops the run.
+using ZeroRunStep = std::function<bool(int64_t first, int64_t count, bool cleared)>;
+// Makes the `count` disk clusters from `first` on read back as zeros, as
+// ZeroCluster makes one (zeros are the same in either word order), in few
+// device calls: the clusters go together in pieces of at most
+// kZeroRunPieceBytes, one ZeroSectors each. A piece that fails is cleared
+// again one cluster at a time, so that only a cluster that fails itself is
+// told to the hook and counts as not cleared. The clusters the cache holds,
+// and a dump's, go one at a time through ZeroCluster, which keeps the cache
+// true. A refused write refuses the whole run, told once. `step` is told of
+// every piece once it is done. Returns the first failure, success when
+// every cluster that was reached was cleared.
+DoorResult ZeroClusterRun(const DiskDoor& door, int64_t first, int64_t count,
+                          const ZeroRunStep& step = nullptr);
+inline constexpr int64_t kZeroRunPieceBytes = int64_t(32) << 20;
 // A read of a whole cluster made on a helper thread (a read made ahead):
 // it is counted and shown to the test layers now, on the calling thread,
 // and the task returned makes it, into `into` in `order`, true when it

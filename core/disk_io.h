@@ -1,8 +1,8 @@
-// The lowest layer of disk access: opening a physical drive or a PC file as
-// a raw handle, whole-sector reads and writes through the raw-disk library,
-// the drive geometry, and the link check that ends the program when the
-// drive is gone. The transfers themselves go through the door
-// (core/disk_door.h).
+// A drive or image as a raw handle: opening it (a drive is one program's at
+// a time, and a failed open says whether the disk is in use) and closing
+// it, the drive geometry, and the link check that ends the program when the
+// drive is gone. Every sector and cluster transfer on such a handle goes
+// through the door (core/disk_door.h), which this header brings along.
 #pragma once
 
 #include <cstdint>

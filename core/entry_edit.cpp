@@ -13,6 +13,7 @@ namespace core {
 namespace {
 
 constexpr const char* kNoPlaceText = "the entry has no valid place on the disk";
+constexpr const char* kNoStartText = "the entry's start cluster lies outside the FAT";
 
 FileRec& Record(int side, int index) {
   CheckSideIndex(side);
@@ -62,7 +63,7 @@ bool ModifyTopfFileStartCluster(int side, int index) {
   FileRec& e = Record(side, index);
   DiskRec& d = Disk[side];
   const int32_t start = e.StartCluster;
-  if (start < 1 || start > kMaxFatIndex) return false;
+  if (start < 1 || start > kMaxFatIndex) return ClusterFailed(kNoStartText);
 
   // A folder's own "." entry first: the entry then never names a cluster
   // that calls itself by another number.

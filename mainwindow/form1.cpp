@@ -22,6 +22,7 @@
 #include "shared_windows/icon_set.h"
 #include "shared_windows/menu_build.h"
 #include "shared_windows/qt_ui.h"
+#include "tools/tool_host.h"
 #include "widgets/owner.h"
 #include "widgets/window_fit.h"
 #include "ui/scripted_ui.h"
@@ -317,6 +318,7 @@ Form1::Form1(QWidget* parent) : QMainWindow(parent) {
   setWindowTitle(kMainCaption);
   g_mainForm = this;
   widgets::SetMainWindow(this);
+  HandOverToTools();
   RegisterIcons();
   CreateControls();
   CreateMenus();
@@ -330,6 +332,7 @@ Form1::Form1(QWidget* parent) : QMainWindow(parent) {
 Form1::~Form1() {
   if (qApp) qApp->removeEventFilter(this);
   if (g_mainForm == this) g_mainForm = nullptr;
+  if (tools::MainWindowHost().Window == this) tools::SetMainWindowHost({});
 }
 
 namespace {

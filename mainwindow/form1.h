@@ -29,6 +29,7 @@
 //   form1_writegate.cpp  RWDisclaimer, CheckWriteMode
 //   form1_context.cpp    the Menu_LVContext_* selection, transfer, refresh,
 //                        rename and new-folder commands
+//   form1_jobhost.cpp    the window as the jobs and the tool windows see it
 //   form1_pending.cpp    the Disk, Expert and recording-editor commands whose
 //                        bodies come with their own modules (empty for now)
 //
@@ -51,6 +52,7 @@
 
 #include "shared_windows/list_view.h"
 #include "shared_windows/tree_view.h"
+#include "widgets/twips.h"
 
 class QAction;
 class QComboBox;
@@ -85,12 +87,9 @@ extern int32_t SortColumn[2];          // 0-based sort column of LV1(side)
 extern int32_t SortOrder[2];           // 0 ascending, 1 descending
 
 // Twips <-> pixels (15 twips a pixel).
-constexpr int kTwipsPerPixel = 15;
-inline int TwipsToPixels(double twips) {
-  return static_cast<int>(twips >= 0 ? (twips / kTwipsPerPixel + 0.5)
-                                     : (twips / kTwipsPerPixel - 0.5));
-}
-inline int PixelsToTwips(int pixels) { return pixels * kTwipsPerPixel; }
+using widgets::kTwipsPerPixel;
+using widgets::PixelsToTwips;
+using widgets::TwipsToPixels;
 
 // Recorder text (Windows-1252 bytes) <-> display text.
 QString RecorderToDisplay(const std::string& bytes);
@@ -385,6 +384,8 @@ class Form1 : public QMainWindow {
   // Every menu item to its _Click handler.
   void ConnectMenuSignals();
   void RegisterIcons();
+  // Hands the tool windows what they need of this window (tools::ToolHost).
+  void HandOverToTools();
   bool StartSingleInstance();
   void StartDisasterMode();
   // The parts of Form_Load.

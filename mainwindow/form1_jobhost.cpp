@@ -1,11 +1,14 @@
-// The main window as the jobs see it (transfer::JobHost), and the entry
-// points of the jobs that the window's commands call (jobs.h).
+// The main window as the jobs see it (transfer::JobHost) and as the tool
+// windows see it (tools::ToolHost), and the entry points of the jobs that
+// the window's commands call (jobs.h).
 #include <QAction>
+#include <QPointer>
 #include <QString>
 
 #include "core/disk_model.h"
 #include "mainwindow/form1.h"
 #include "mainwindow/jobs.h"
+#include "tools/tool_host.h"
 #include "transfer/job_host.h"
 #include "transfer/progress_window.h"
 #include "transfer/job_state.h"
@@ -15,6 +18,10 @@
 namespace mainwindow {
 
 namespace {
+
+bool AbsoluteEtaChecked(const Form1* form) {
+  return form && form->Menu_View_AbsoluteETA && form->Menu_View_AbsoluteETA->isChecked();
+}
 
 class Form1JobHost : public transfer::JobHost {
  public:
@@ -78,9 +85,7 @@ class Form1JobHost : public transfer::JobHost {
     if (Form()) Form()->ResetSummary(side);
   }
 
-  bool AbsoluteETA() override {
-    return Form() && Form()->Menu_View_AbsoluteETA && Form()->Menu_View_AbsoluteETA->isChecked();
-  }
+  bool AbsoluteETA() override { return AbsoluteEtaChecked(Form()); }
 
  private:
   static Form1* Form() { return MainForm(); }
@@ -100,6 +105,29 @@ class HostScope {
 };
 
 }  // namespace
+
+// Each call reaches this window while it lives, and does nothing after.
+void Form1::HandOverToTools() {
+  const QPointer<Form1> self(this);
+  auto call = [self](void (Form1::*what)()) {
+    return [self, what] {
+      if (self) (self.data()->*what)();
+    };
+  };
+  tools::ToolHost host;
+  host.Window = this;
+  host.DisableMenus = call(&Form1::DisableMenus);
+  host.EnableMenus = call(&Form1::EnableMenus);
+  host.UpdateComboBoxes = call(&Form1::UpdateComboBoxes);
+  host.ShowFileList = [self](int side) {
+    if (self) self->ShowFileList(side);
+  };
+  host.SetPathLabel = [self](int side, const QString& path) {
+    if (self) self->SetPathLabel(side, path);
+  };
+  host.AbsoluteEta = [self] { return AbsoluteEtaChecked(self.data()); };
+  tools::SetMainWindowHost(std::move(host));
+}
 
 // A close of the main window during a job puts the progress window's cancel
 // question; the program ends once the job has unwound. Before the job runs

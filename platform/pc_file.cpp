@@ -211,6 +211,32 @@ std::string PcNameFoldKey(std::string_view name) {
   return key;
 }
 
+namespace {
+
+// Whether a descriptor of this process has the file `state` open.
+bool OpenHere(const FileState& state) {
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return false;
+  bool open = false;
+  struct stat st;
+  while (const dirent* e = readdir(fds))
+    if (!open && e->d_name[0] != '.' && fstat(atoi(e->d_name), &st) == 0)
+      open = uint64_t(st.st_dev) == state.Device && uint64_t(st.st_ino) == state.Inode;
+  closedir(fds);
+  return open;
+}
+
+// What a look by name gives where the file system makes up an inode for a
+// file that is not open (NewInodeEachLookBelow).
+void LookedUp(const std::string& path, FileState& state) {
+  static uint64_t looks = 0;
+  if (!Model() || Model()->NewInodeEachLookBelow.empty()) return;
+  if (path.rfind(Model()->NewInodeEachLookBelow, 0) == 0 && !OpenHere(state))
+    state.Inode = (uint64_t(1) << 62) + ++looks;
+}
+
+}  // namespace
+
 bool HandleState(int handle, FileState& state) {
   state = FileState();
   struct stat st;
@@ -230,6 +256,7 @@ bool PathState(const std::string& path, FileState& state) {
     return false;
   }
   Fill(st, state);
+  LookedUp(path, state);
   return true;
 }
 
@@ -241,6 +268,7 @@ bool PcNameState(const std::string& path, FileState& state) {
     return false;
   }
   Fill(st, state);
+  LookedUp(path, state);
   SetLastError(0);
   return true;
 }

@@ -300,6 +300,10 @@ struct PcFsModel {
   bool TruncateOnlyShrinks = false; // ftruncate to the length or beyond: EPERM
   // The errno a new name is refused with, 0 when it is taken.
   std::function<int(const std::string& name)> RefusedName;
+  // Not empty: below this folder, a file that no descriptor of this process
+  // holds open has another inode on each look by name (FUSE exFAT and FAT):
+  // only its name, size and time tell it again.
+  std::string NewInodeEachLookBelow;
 };
 // Installs `model` (nullopt: the real file system alone); returns the last.
 std::optional<PcFsModel> SetPcFsModel(std::optional<PcFsModel> model);

@@ -602,10 +602,60 @@ bool MoveAway(int side, int32_t cluster) {
   return CommitMove(side, owner, old, newStart, "    ");
 }
 
+namespace {
+
+// The FAT indexes 0 .. last that the disk's FAT1 and FAT2 both call free, by
+// index; false (after saying why) when the system cluster cannot be read.
+bool DiskFreeIndexes(int side, int32_t last, std::vector<uint8_t>& diskFree) {
+  if (!core::ReadTopfCluster(side, 0)) {
+    Status(1, "--- Couldn't read the FAT! Free space not cleared! " + core::ClusterFailure());
+    return false;
+  }
+  const std::vector<uint8_t>& view = core::ClusterBuffer;
+  diskFree.assign(size_t(last) + 1, 0);
+  for (int32_t c = 0; c <= last; ++c)
+    if (size_t(core::kFAT2) + 3 * (size_t(c) + 1) <= view.size() &&
+        core::ReadFat24(view.data(), core::kFAT1, c) == core::kFat24Free &&
+        core::ReadFat24(view.data(), core::kFAT2, c) == core::kFat24Free)
+      diskFree[size_t(c)] = 1;
+  return true;
+}
+
+// The progress of a clearing: clusters done of the total, and those that
+// could not be cleared.
+struct ClearTally {
+  int64_t Total = 0, Done = 0, Failed = 0;
+  int32_t FirstFailed = -1;
+  std::string FirstWhy;
+  int Shown = -1;
+
+  // A piece of FAT indexes from `index` on, `count` of them, is done.
+  void Piece(int32_t index, int64_t count, bool cleared) {
+    if (!cleared && Failed == 0) FirstFailed = index;
+    if (!cleared) Failed += count;
+    for (int64_t k = 0; cleared && k < count; ++k) SetPixelVB(int32_t(index + k), kCodeCleared);
+    Done += count;
+    const int percent = int(Done * 100 / std::max<int64_t>(Total, 1));
+    if (percent != Shown) {
+      Shown = percent;
+      Status(0, "Clearing unused space " + std::to_string(percent) + "%");
+    }
+    RefreshMap();
+    StepEvents();
+  }
+  // What could not be cleared is said once the run ends, also after a cancel.
+  void Report() const {
+    if (Failed > 0)
+      Status(1, "--- " + std::to_string(Failed) + " free cluster(s) could not be cleared, the "
+                "first is cluster " + std::to_string(FirstFailed) + "! " + FirstWhy);
+  }
+};
+
+}  // namespace
+
 bool ClearFree(int side) {
   core::ProcScope scope("ClearFree");
   core::DiskRec& d = Disk[side];
-  std::string reason;
   if (core::IsPCSide(side) || d.Handle < 1 || core::InFileMode() ||
       (core::Flags & core::FlagDisasterMode) ||
       !(core::Flags & (side == 0 ? core::FlagSide0Writable : core::FlagSide1Writable))) {
@@ -615,68 +665,34 @@ bool ClearFree(int side) {
   const int32_t last = LastIndex(side);
   // A cluster is cleared only when the disk's FAT1 and FAT2 call it free as
   // well as the model in memory (and the other pane's model of the disk).
-  if (!core::ReadTopfCluster(side, 0)) {
-    Status(1, "--- Couldn't read the FAT! Free space not cleared! " + core::ClusterFailure());
-    return false;
-  }
-  std::vector<uint8_t> diskFree(size_t(last) + 1, 0);
-  {
-    const std::vector<uint8_t>& b = core::ClusterBuffer;
-    auto entry = [&](size_t offset) {
-      return (uint32_t(b[offset]) << 16) | (uint32_t(b[offset + 1]) << 8) | b[offset + 2];
-    };
-    const size_t fat1 = 0x20000, fat2 = 0x80000;
-    for (int32_t c = 0; c <= last; ++c) {
-      const size_t o = size_t(c) * 3;
-      if (fat2 + o + 2 < b.size() && entry(fat1 + o) == 0xFFFFFF && entry(fat2 + o) == 0xFFFFFF)
-        diskFree[size_t(c)] = 1;
-    }
-  }
+  std::vector<uint8_t> diskFree;
+  if (!DiskFreeIndexes(side, last, diskFree)) return false;
   const core::DiskRec* other = core::SameDisk() ? &Disk[core::OtherSide(side)] : nullptr;
-
   auto clearable = [&](int32_t c) {
     return d.FAT[size_t(c)].Next == 0 && diskFree[size_t(c)] &&
            (!other || size_t(c) >= other->FAT.size() || other->FAT[size_t(c)].Next == 0);
   };
-  int64_t total = 0, done = 0;
+  ClearTally tally;
   for (int32_t c = 0; c <= last; ++c)
-    if (clearable(c)) ++total;
-  int shown = -1;
-  int64_t failed = 0;
-  int32_t firstFailed = -1;
-  std::string firstWhy;
-  // What could not be cleared is said once the run ends, also after a cancel.
-  auto reportFailed = [&] {
-    if (failed > 0)
-      Status(1, "--- " + std::to_string(failed) + " free cluster(s) could not be cleared, the "
-                "first is cluster " + std::to_string(firstFailed) + "! " + firstWhy);
-  };
-  for (int32_t c = 0; c <= last; ++c) {
-    if (clearable(c)) {
-      // On an image file the cluster becomes a hole: the same zeros without
-      // filling the PC's disk.
-      if (core::ZeroTopfCluster(side, c + 1)) {
-        SetPixelVB(c, kCodeCleared);
-      } else if (failed++ == 0) {
-        firstFailed = c;
-        firstWhy = core::ClusterFailure();
-      }
-      ++done;
-      const int percent = int(done * 100 / std::max<int64_t>(total, 1));
-      if (percent != shown) {
-        shown = percent;
-        Status(0, "Clearing unused space " + std::to_string(percent) + "%");
-      }
-      RefreshMap();
-      StepEvents();
-    }
-    if (Cancelled()) {
-      reportFailed();
-      return false;
-    }
+    if (clearable(c)) ++tally.Total;
+  // Each run of clearable indexes is one call through the door (on an image
+  // file the clusters become holes: the same zeros without filling the PC's
+  // disk); the map and the events follow every piece of it.
+  const core::DiskDoor door = core::SideDoor(side);
+  for (int32_t c = 0; c <= last && !Cancelled(); ++c) {
+    if (!clearable(c)) continue;
+    int32_t end = c;
+    while (end < last && clearable(end + 1)) ++end;
+    const core::DoorResult r = core::ZeroClusterRun(
+        door, int64_t(c) + 1, int64_t(end) - c + 1, [&](int64_t first, int64_t count, bool cleared) {
+          tally.Piece(int32_t(first - 1), count, cleared);
+          return !Cancelled();
+        });
+    if (!r && tally.FirstWhy.empty()) tally.FirstWhy = core::FailureText({true, 0, &r});
+    c = end;
   }
-  reportFailed();
-  return true;
+  tally.Report();
+  return !Cancelled();
 }
 
 namespace {

@@ -36,7 +36,9 @@
 //   of writing zeros, so the PC's disk does not fill up.
 //
 // It runs on the window thread and processes pending events after every
-// cluster; `transfer::CancelState` other than 0 stops it at the next test.
+// cluster it moves, and while clearing after every piece of a run of free
+// clusters (one call through the door a run); `transfer::CancelState` other
+// than 0 stops it at the next test.
 #pragma once
 
 #include <cstdint>

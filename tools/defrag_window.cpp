@@ -21,7 +21,7 @@
 #include "core/error_handler.h"
 #include "core/power.h"
 #include "core/settings.h"
-#include "mainwindow/form1.h"
+#include "platform/platform.h"
 #include "shared_windows/list_view.h"
 #include "tools/cluster_map.h"
 #include "tools/defrag.h"
@@ -67,7 +67,9 @@ bool StopRun() {
   return true;
 }
 
-QString Text(const std::string& recorderText) { return mainwindow::RecorderToDisplay(recorderText); }
+QString Text(const std::string& recorderText) {
+  return QString::fromStdString(platform::Cp1252ToUtf8(recorderText));
+}
 
 }  // namespace
 
@@ -97,7 +99,7 @@ void ShowDefragmenter() {
     ui::Current().MsgBox(kCloseRecoveryFirstText, ui::Buttons::OK, ui::Icon::Exclamation);
     return;
   }
-  auto* form = new Form3();
+  auto* form = new Form3(MainWindowHost());
   form->Form_Load();
 }
 
@@ -188,7 +190,7 @@ void Form3::ConnectSignals() {
   });
 }
 
-Form3::Form3(QWidget* parent) : QWidget(parent) {
+Form3::Form3(ToolHost host, QWidget* parent) : QWidget(parent), host_(std::move(host)) {
   g_form3 = this;
   setObjectName("Form3");
   setWindowTitle(kForm3Caption);
@@ -243,9 +245,7 @@ void Form3::InstallHooks() {
     Command2->setEnabled(true);
   };
   hooks.Report = [this] { DefragReport(LV1); };
-  hooks.UpdateComboBoxes = [] {
-    if (mainwindow::MainForm()) mainwindow::MainForm()->UpdateComboBoxes();
-  };
+  hooks.UpdateComboBoxes = host_.UpdateComboBoxes;
   SetDefragHooks(std::move(hooks));
 }
 
@@ -262,8 +262,7 @@ void Form3::Form_Load() {
   // Nothing starts before the map and the report are set up.
   Command1->setEnabled(false);
   Command3->setEnabled(false);
-  mainwindow::Form1* main = mainwindow::MainForm();
-  if (main) main->DisableMenus();
+  host_.DisableMenus();
   NeedsPlacing.assign(size_t(std::max(core::Disk[0].FileCount, 0)), 0);
 
   {
@@ -280,7 +279,7 @@ void Form3::Form_Load() {
 
   show();
   widgets::PlaceOnScreen(this);
-  if (main) {
+  if (QWidget* main = host_.Window) {
     SavedMainWindowState = int32_t(main->windowState());
     main->setWindowState(main->windowState() | Qt::WindowMinimized);
     main->installEventFilter(this);
@@ -317,12 +316,10 @@ bool Form3::Form_Unload() {
   // The other pane's model of this disk follows what the runs changed.
   if (changedDisk_ && core::SameDisk()) {
     core::LoadTopf(1, false);
-    if (mainwindow::MainForm()) mainwindow::MainForm()->ShowFileList(1);
+    host_.ShowFileList(1);
   }
-  if (mainwindow::Form1* main = mainwindow::MainForm()) {
-    main->setWindowState(Qt::WindowStates(SavedMainWindowState));
-    main->EnableMenus();
-  }
+  if (QWidget* main = host_.Window) main->setWindowState(Qt::WindowStates(SavedMainWindowState));
+  host_.EnableMenus();
   return true;
 }
 
@@ -370,8 +367,8 @@ void Form3::keyPressEvent(QKeyEvent* event) {
 // it no longer buries this window (the desktop learns an owner only when the
 // window is shown, so it is shown again where it was).
 bool Form3::eventFilter(QObject* watched, QEvent* event) {
-  QWidget* main = mainwindow::MainForm();
-  if (watched == main && event->type() == QEvent::WindowStateChange && !main->isMinimized() &&
+  QWidget* main = host_.Window;
+  if (main && watched == main && event->type() == QEvent::WindowStateChange && !main->isMinimized() &&
       !unloaded_ && parentWidget() == nullptr) {
     const QRect place = geometry();
     const bool shown = isVisible();
@@ -407,7 +404,7 @@ void Form3::Command1_Click() {
   try {
     outcome = DefragmentDisk(0);
     if (outcome != DefragOutcome::Refused) changedDisk_ = true;
-    if (mainwindow::MainForm()) mainwindow::MainForm()->ShowFileList(0);
+    host_.ShowFileList(0);
   } catch (...) {
     restore();
     throw;

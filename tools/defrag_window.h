@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "tools/tool_host.h"
 #include "ui/runs.h"
 
 class QComboBox;
@@ -35,7 +36,8 @@ class Form3 : public QWidget {
   Q_OBJECT
 
  public:
-  explicit Form3(QWidget* parent = nullptr);
+  // `host`: what the window needs of the main window.
+  explicit Form3(ToolHost host = MainWindowHost(), QWidget* parent = nullptr);
   ~Form3() override;
 
   // ------------------------------------------------------------- controls
@@ -94,6 +96,7 @@ class Form3 : public QWidget {
   // Procedures of this window that process events (the load, a run and the
   // action after it): while one is in progress the window is not deleted; a
   // close then is refused (during a run) or waits until it has ended.
+  ToolHost host_;
   int busy_ = 0;
   bool closeRequested_ = false;
   bool loaded_ = false;

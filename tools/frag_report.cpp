@@ -11,8 +11,9 @@
 #include "core/disk_format.h"
 #include "core/disk_model.h"
 #include "core/number_format.h"
-#include "mainwindow/form1.h"
+#include "platform/platform.h"
 #include "shared_windows/list_view.h"
+#include "widgets/twips.h"
 
 namespace tools {
 
@@ -74,9 +75,9 @@ void SetupLV(shared_windows::ListView* lv) {
   lv->setRootIsDecorated(false);
   lv->setEditTriggers(QAbstractItemView::NoEditTriggers);
   lv->SetLabelEditAutomatic(false);
-  lv->AddColumn("File name", mainwindow::TwipsToPixels(4000), Qt::AlignLeft);
-  lv->AddColumn("Defragmentation", mainwindow::TwipsToPixels(1700), Qt::AlignRight);
-  lv->AddColumn("Fragments", mainwindow::TwipsToPixels(1500), Qt::AlignRight);
+  lv->AddColumn("File name", widgets::TwipsToPixels(4000), Qt::AlignLeft);
+  lv->AddColumn("Defragmentation", widgets::TwipsToPixels(1700), Qt::AlignRight);
+  lv->AddColumn("Fragments", widgets::TwipsToPixels(1500), Qt::AlignRight);
   // A header is never narrower than its caption with the sort icon.
   const QFontMetrics metrics(lv->header()->font());
   const int iconRoom = lv->header()->style()->pixelMetric(QStyle::PM_SmallIconSize) + 24;
@@ -95,7 +96,7 @@ void DefragReport(shared_windows::ListView* lv) {
   lv->Clear();
   for (const ReportRow& row : BuildReportRows(0)) {
     const QString key = "i" + QString::number(row.Index);
-    lv->AddItem(key, mainwindow::RecorderToDisplay(row.Name));
+    lv->AddItem(key, QString::fromStdString(platform::Cp1252ToUtf8(row.Name)));
     // The report has no check boxes.
     if (QTreeWidgetItem* item = lv->Find(key)) {
       item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);

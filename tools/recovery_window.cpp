@@ -27,8 +27,8 @@
 #include "core/settings.h"
 #include "core/side_file.h"
 #include "library/loader.h"
-#include "mainwindow/form1.h"
 #include "widgets/owner.h"
+#include "widgets/twips.h"
 #include "widgets/window_fit.h"
 #include "platform/platform.h"
 #include "tools/chain_match.h"
@@ -76,28 +76,17 @@ void DeleteFilesStartingWith(const std::string& prefix) {
       platform::PcRemove(core::AppDir() + e.Name);
 }
 
-bool AbsoluteEta() {
-  mainwindow::Form1* form = mainwindow::MainForm();
-  return form && form->Menu_View_AbsoluteETA && form->Menu_View_AbsoluteETA->isChecked();
-}
-
-void MainDisableMenus() {
-  if (mainwindow::Form1* form = mainwindow::MainForm()) form->DisableMenus();
-}
 // The defragmenter keeps the main window disabled for as long as it is open.
-void MainEnableMenus() {
-  if (DefragWindow()) return;
-  if (mainwindow::Form1* form = mainwindow::MainForm()) form->EnableMenus();
+void MainEnableMenus(const ToolHost& host) {
+  if (!DefragWindow()) host.EnableMenus();
 }
 
 // The left pane lists the folder of the recovered files again, now with the
 // pending entries.
-void ShowRecoveredFiles(bool disaster) {
-  if (mainwindow::Form1* form = mainwindow::MainForm()) {
-    form->SetPathLabel(0, disaster ? QStringLiteral("\\") : QStringLiteral("\\DataFiles\\"));
-    form->ShowFileList(0);
-    if (!DefragWindow()) form->EnableMenus();
-  }
+void ShowRecoveredFiles(const ToolHost& host, bool disaster) {
+  host.SetPathLabel(0, disaster ? QStringLiteral("\\") : QStringLiteral("\\DataFiles\\"));
+  host.ShowFileList(0);
+  MainEnableMenus(host);
 }
 
 // The highest FAT index the scan may visit on side 0: clusters that do not
@@ -256,7 +245,8 @@ void ShowRecovery() {
       ui::Current().MsgBox(kCloseDefragFirstText, ui::Buttons::OK, ui::Icon::Exclamation);
       return;
     }
-    Form5* form = new Form5(mainwindow::MainForm());
+    const ToolHost& host = MainWindowHost();
+    Form5* form = new Form5(host, host.Window);
     form->setAttribute(Qt::WA_DeleteOnClose);
     form->setWindowFlags(widgets::kOwnedWindow);
     form->Form_Load();
@@ -265,7 +255,7 @@ void ShowRecovery() {
   });
 }
 
-Form5::Form5(QWidget* parent) : QWidget(parent) {
+Form5::Form5(ToolHost host, QWidget* parent) : QWidget(parent), host_(std::move(host)) {
   setObjectName("Form5");
   setWindowTitle(kForm5Caption);
   setWindowFlag(Qt::Window);
@@ -310,12 +300,12 @@ Form5::Form5(QWidget* parent) : QWidget(parent) {
   auto* buttons = new QHBoxLayout();
   buttons->addStretch();
   buttons->addWidget(Command1);
-  buttons->addSpacing(mainwindow::TwipsToPixels(600));
+  buttons->addSpacing(widgets::TwipsToPixels(600));
   buttons->addWidget(Command2);
   buttons->addStretch();
   grid->addLayout(buttons, 5, 0, 1, 3);
   grid->setColumnStretch(2, 1);
-  resize(mainwindow::TwipsToPixels(6600), mainwindow::TwipsToPixels(3600));
+  resize(widgets::TwipsToPixels(6600), widgets::TwipsToPixels(3600));
   widgets::FitTitle(this);
 
   connect(Command1, &QPushButton::clicked, this,
@@ -461,10 +451,10 @@ void Form5::Command1_Click() {
     return true;
   });
   if (!run) return;
-  MainDisableMenus();
+  host_.DisableMenus();
   Scanner();
   run.reset();
-  MainEnableMenus();
+  MainEnableMenus(host_);
 }
 
 void Form5::Command2_Click() {
@@ -476,7 +466,7 @@ void Form5::Command2_Click() {
   MatchRunning = true;
   Command1->setEnabled(false);
   Command2->setEnabled(false);
-  MainDisableMenus();
+  host_.DisableMenus();
   bool matched = false;
   int32_t created = 0, grown = 0;
   {
@@ -487,11 +477,11 @@ void Form5::Command2_Click() {
     matched = Matcher();
     if (matched) {
       created = UpdateStructure(&grown);
-      ShowRecoveredFiles((core::Flags & core::FlagDisasterMode) != 0);
+      ShowRecoveredFiles(host_, (core::Flags & core::FlagDisasterMode) != 0);
     }
   }
   run.reset();
-  MainEnableMenus();
+  MainEnableMenus(host_);
   if (matched)
     ui::Current().MsgBox(RebuiltText(FoundCount, created, grown), ui::Buttons::OK,
                          ui::Icon::Information);
@@ -592,7 +582,7 @@ void Form5::ShowScanProgress(ScanPass& pass, double now) {
   ui::Current().DoEvents();
   Label1[1]->setText(QString::fromStdString(
       "ETA = " + transfer::EstimateText(pass.ScanStart, now, double(pass.Done),
-                                        double(pass.Total), AbsoluteEta())));
+                                        double(pass.Total), host_.AbsoluteEta())));
 }
 
 void Form5::SaveScanPosition(ScanPass& pass, double now) {

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/tool_host.h"
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -30,7 +32,8 @@ class Form5 : public QWidget {
   Q_OBJECT
 
  public:
-  explicit Form5(QWidget* parent = nullptr);
+  // `host`: what the window needs of the main window.
+  explicit Form5(ToolHost host = MainWindowHost(), QWidget* parent = nullptr);
   ~Form5() override;
 
   QPushButton* Command1 = nullptr;   // "Scan" / "Continue Scan" / "Cancel" / "Search"
@@ -72,6 +75,7 @@ class Form5 : public QWidget {
   void StopAtUnreadable(const ScanPass& pass);
   void EndScan(const ScanPass& pass);
   void FinishScan();
+  ToolHost host_;
   bool closeAfterScan_ = false;
 };
 

@@ -63,8 +63,7 @@ int32_t SearchPmt(int side, const core::FileRec& rec, bool& unreadable) {
 }
 
 bool StartsWithRecHeader(const std::vector<uint8_t>& cluster) {
-  return (cluster.size() > size_t(kCryptValueOffset) && std::memcmp(cluster.data(), "TFrc", 4) == 0 &&
-          cluster[4] == 0x50 && cluster[5] == 0) ||
+  return (cluster.size() > size_t(kCryptValueOffset) && core::IsRecHeader(cluster.data())) ||
          core::ClusterFailed("the first cluster holds no recording header");
 }
 

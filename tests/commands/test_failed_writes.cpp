@@ -1,9 +1,10 @@
 // A failed write is told, never shown as done: each command, with the disk's
 // writes failing through the fault layer (or its PC file gone), names what it
 // could not write, and its list then shows what a reload finds on the disk.
-// Every command of both programs that meets a read or write failing with an
-// I/O error names what failed and the system's reason, and changes nothing
-// else on the disk.
+// Every command of both programs that meets a read or write failing (an I/O
+// error, a device failing with a reason of its own, a disk that takes no
+// write) names what failed and that reason, and changes nothing else on the
+// disk.
 #include <unistd.h>
 
 #include <functional>
@@ -19,6 +20,8 @@
 #include "core/disk_load.h"
 #include "core/dumps.h"
 #include "core/erase.h"
+#include "mainwindow/jobs.h"
+#include "tools/defrag_engine.h"
 #include "tools/recovery_window.h"
 #include "transfer/entry_edits.h"
 #include "transfer/file_create.h"
@@ -99,6 +102,8 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, FailedWriteTest,
 
 namespace ib = imagebuilder;
 class FailedTransferTest;
+using T = FailedTransferTest;
+using F = faults::SectorFaults;
 struct Transfer {
   const char* Name;
   bool Checker;   // the check program's command, on a copy of the disk of its own
@@ -107,6 +112,7 @@ struct Transfer {
   std::function<std::string(FailedTransferTest&)> Told;
   // The folders ("0": the system cluster) the command itself writes.
   std::vector<std::string> MayChange = {};
+  bool OnStatusLine = false;   // told on the defragmenter's status line, not in a message box
 };
 void PrintTo(const Transfer& row, std::ostream* os) { *os << row.Name; }
 
@@ -147,16 +153,33 @@ class FailedTransferTest : public form1test::PaneTest, public ::testing::WithPar
     d.FAT[40] = {-1, 0};
   }
   std::unique_ptr<tools::Form5> scan;
+  std::string said;   // the defragmenter's status line 1
+
+  // The disk shown could not be read in full in this run: it takes no write.
+  static void TakesNoWrite(T&, F&) { core::ReadIncomplete[size_t(core::DriveSlot(core::DiskId[0]))] = true; }
+  // Every write fails as the device fails it, with `error`.
+  static std::function<void(T&, F&)> DeviceFails(int error) {
+    return [error](T&, F& f) { f.FailWith(error), f.FailWritesAfter(0); };
+  }
+  // The PC's film.ts copied into \DataFiles\ through the transfer buffer.
+  void CopyFromThePc() {
+    form->SelectDirectory(0, "\\DataFiles\\");
+    form->LV1[1]->SetChecked(KeyOf(1, "film.ts"), true);
+    mainwindow::DoCopy(1, false);
+  }
 };
 
 const std::string kEio = "Input/output error";
 const std::string kWriteEio = "(writing the cluster failed (" + kEio + "))";
-using T = FailedTransferTest;
-using F = faults::SectorFaults;
+const std::string kNoWrite = "the disk could not be read in full in this run and takes no write";
 
 TEST_P(FailedTransferTest, NamesWhatFailedAndWhyAndChangesNothingElse) {
   const Transfer& row = GetParam();
-  StandardPanes();
+  ib::DiskImage image = form1test::StandardImage();
+  ib::FileSpec split;   // a recording the defragmenter moves
+  split.Path = "\\DataFiles\\split.rec", split.Size = 2 * form1test::kClusterBytes - 100, split.Chain = {57, 55};
+  image.AddFile(split);
+  StandardPanes(image);
   Flags() |= core::FlagWriteMode | core::FlagSide0Writable;
   const std::string disk = row.Checker ? pc_ + "/checked.img" : DrivePath(1);
   if (row.Checker) {
@@ -168,13 +191,18 @@ TEST_P(FailedTransferTest, NamesWhatFailedAndWhyAndChangesNothingElse) {
   for (const std::string& folder : row.MayChange) mayChange.insert(Disk(folder));
   const std::string before = ib::ReadWholeFile(disk);
   core::InvalidateSideCache(0);
+  tools::DefragHooks status;
+  status.SetStatus = [this](int line, const std::string& text) { said += line == 1 ? text : ""; };
+  const tools::DefragHooks hooks = tools::SetDefragHooks(status);
   {
     faults::SectorFaults f;
     row.Fail(*this, f);
-    script.ExpectMsgBox(row.Told(*this), ui::Answer::OK);
+    if (!row.OnStatusLine) script.ExpectMsgBox(row.Told(*this), ui::Answer::OK);
     row.Run(*this);
   }
+  tools::SetDefragHooks(hooks);
   EXPECT_TRUE(script.AllAnswered());
+  EXPECT_TRUE(!row.OnStatusLine || said.find(row.Told(*this)) != std::string::npos) << said;
   if (row.Checker) checker::ResetDiskState();
   const std::string after = ib::ReadWholeFile(disk);
   ASSERT_EQ(after.size(), before.size());
@@ -259,6 +287,32 @@ INSTANTIATE_TEST_SUITE_P(
                  [](T&) { return "Cluster 41 could not be read (" + kEio + "). No file has been written."; }},
         Transfer{"Write Cluster of the check program", true, [](T&, F& f) { T::On(f, false, 42); },
                  [](T& t) { EXPECT_FALSE(checker::WriteClusterFromFile(41, t.OneClusterFile())); },
-                 [](T&) { return "Writing cluster 41 failed (" + kEio + ")."; }}));
+                 [](T&) { return "Writing cluster 41 failed (" + kEio + ")."; }},
+        // Every way a cluster is written, on a disk that takes no write and
+        // on a device that fails with a reason of its own.
+        Transfer{"Rename on a disk that takes no write", false, T::TakesNoWrite,
+                 [](T& t) { transfer::FSRenameFile(0, t.Index("\\DataFiles\\good.rec"), "new.rec"); },
+                 [](T&) { return "\"\\DataFiles\\good.rec\" could not be written (" + kNoWrite + "); it was not renamed."; }},
+        Transfer{"Rename on a read-only device", false, T::DeviceFails(EROFS),
+                 [](T& t) { transfer::FSRenameFile(0, t.Index("\\DataFiles\\good.rec"), "new.rec"); },
+                 [](T&) { return "could not be written (writing the cluster failed (Read-only file system)); it was not"; }},
+        Transfer{"Copy from the PC onto a disk that takes no write", false, T::TakesNoWrite,
+                 [](T& t) { t.CopyFromThePc(); },
+                 [](T&) { return "film.ts: writing the copy failed (" + kNoWrite + "); not copied"; }},
+        Transfer{"Copy from the PC onto a full device", false, T::DeviceFails(ENOSPC),
+                 [](T& t) { t.CopyFromThePc(); },
+                 [](T&) { return "film.ts: writing the copy failed (No space left on device); not copied"; }},
+        Transfer{"Defragmenter's move on a disk that takes no write", false, T::TakesNoWrite,
+                 [](T&) { EXPECT_EQ(tools::DefragmentDisk(0), tools::DefragOutcome::Emergency); },
+                 [](T&) { return "--- Couldn't copy cluster 57! Exiting defrag! \\DataFiles\\split.rec: " + kNoWrite; }, {}, true},
+        Transfer{"Defragmenter's move on a device whose file grew too large", false, T::DeviceFails(EFBIG),
+                 [](T&) { EXPECT_EQ(tools::DefragmentDisk(0), tools::DefragOutcome::Emergency); },
+                 [](T&) { return "\\DataFiles\\split.rec: writing the cluster failed (File too large)"; }, {}, true},
+        Transfer{"Clearing free space on a disk that takes no write", false, T::TakesNoWrite,
+                 [](T&) { tools::ClearFree(0); },
+                 [](T&) { return " could not be cleared, the first is cluster 10! " + kNoWrite; }, {}, true},
+        Transfer{"Clearing free space through a closed descriptor", false, T::DeviceFails(EBADF),
+                 [](T&) { tools::ClearFree(0); },
+                 [](T&) { return " could not be cleared, the first is cluster 10! writing the cluster failed (Bad file descriptor)"; }, {}, true}));
 
 }  // namespace

@@ -412,6 +412,47 @@ TEST_F(DefragTest, ClearFreeStopsOnCancel) {
   EXPECT_EQ(ib::ImageFile(ImagePath()).ReadClusterRaw(91)[0], 0x77);
 }
 
+// A clearing that meets a sector it cannot write, or a disk that takes no
+// write, goes on and names what it could not clear: the count, the first
+// cluster and the reason. Every other free cluster is cleared.
+struct ClearFault {
+  const char* Name;
+  bool Refused;   // the disk could not be read in full in this run
+  const char* Told;
+};
+void PrintTo(const ClearFault& row, std::ostream* os) { *os << row.Name; }
+class ClearFreeFailure : public DefragTest, public ::testing::WithParamInterface<ClearFault> {};
+
+TEST_P(ClearFreeFailure, GoesOnAndNamesWhatItCouldNotClear) {
+  const ClearFault& row = GetParam();
+  Load(FragmentedImage());
+  const std::vector<uint8_t> dirty(2068 * 512, 0x77);
+  for (uint32_t c : {80u, 81u, 82u}) ib::ImageFile(ImagePath()).WriteClusterRaw(c, dirty);
+  const uint32_t bad = 81 * 2068 + 5;   // a sector of disk cluster 81 (FAT index 80)
+  faults::SectorFaults f;
+  f.FailWritesWhere([&](uint32_t s, int32_t n) { return s <= bad && bad < s + uint32_t(n); });
+  core::ReadIncomplete[core::DriveSlot(0)] = row.Refused;
+  std::vector<std::string> status1;
+  tools::DefragHooks hooks;
+  hooks.SetStatus = [&](int line, const std::string& t) {
+    if (line == 1) status1.push_back(t);
+  };
+  tools::SetDefragHooks(hooks);
+  EXPECT_TRUE(tools::ClearFree(0));
+  EXPECT_EQ(status1, std::vector<std::string>{row.Told});
+  for (uint32_t c : {80u, 81u, 82u})
+    EXPECT_EQ(ib::ImageFile(ImagePath()).ReadClusterRaw(c) == dirty, row.Refused || c == 81) << c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ClearFreeFailure,
+    ::testing::Values(ClearFault{"BadSector", false,
+                                 "--- 1 free cluster(s) could not be cleared, the first is cluster 80! "
+                                 "writing the cluster failed (Input/output error)"},
+                      ClearFault{"TakesNoWrite", true,
+                                 "--- 84 free cluster(s) could not be cleared, the first is cluster 4! "
+                                 "the disk could not be read in full in this run and takes no write"}));
+
 TEST_F(DefragTest, RefusesADiskThatIsNotFit) {
   {
     const ib::DiskImage image = FragmentedImage();

@@ -328,6 +328,69 @@ TEST_F(RebuildTest, AFoundChainThroughAFilesLastClusterContinuesThatFile) {
   EXPECT_EQ(ChainOf(5), (std::vector<int32_t>{5, 6}));
 }
 
+// A cut file (clusters 5 and 6 held, its entry counting `room` more) and a
+// found chain through its last cluster: `found` free clusters, straight
+// behind it, behind a hit on another recording's cluster, or with the file's
+// last cluster named again after the first of them. The file takes what
+// follows its end directly, up to its room and never more, and is continued
+// once; the rest comes back as one recovered file; no cluster lies in two
+// chains, none is linked from two others.
+TEST_F(RebuildTest, ACutFileTakesAtMostItsRoomAndTheRestIsOneRecoveredFile) {
+  enum Between { Nothing, UsedCluster, OwnEndAgain };
+  for (int32_t room = 1; room <= 3; ++room)
+    for (int32_t found = room - 1; found <= room + 1; ++found)
+      for (const Between between : {Nothing, UsedCluster, OwnEndAgain}) {
+        SCOPED_TRACE("room " + std::to_string(room) + ", " + std::to_string(found) + " found" +
+                     (between == UsedCluster ? " behind a used cluster" : between ? ", its end named again" : ""));
+        testenv::CloseDisksAndReset();
+        tools::ClearFoundClusters();
+        core::DiskRec& d = core::Disk[0];
+        d.LastCluster = 100;
+        d.SectorsPerCluster = 2068;
+        auto entry = [&](const char* name, const std::vector<int32_t>& chain, int32_t count) {
+          core::FileRec& f = d.Files[size_t(d.FileCount++)];
+          f.Name = name, f.StartCluster = chain[0], f.ClusterCount = count;
+          for (size_t k = 0; k < chain.size(); ++k)
+            d.FAT[size_t(chain[k])] = {k + 1 < chain.size() ? chain[k + 1] : -1, k ? chain[k - 1] : 0};
+        };
+        entry("\\DataFiles\\Cut.rec", {5, 6}, 2 + room);
+        entry("\\DataFiles\\Kept.rec", {20, 21, 22}, 3);
+        std::vector<int32_t> continuation, hits = {6};
+        for (int32_t k = 0; k < found; ++k) continuation.push_back(40 + 3 * k);
+        if (between == UsedCluster) hits.push_back(21);
+        hits.insert(hits.end(), continuation.begin(), continuation.end());
+        if (between == OwnEndAgain) hits.insert(hits.begin() + std::min<ptrdiff_t>(2, ptrdiff_t(hits.size())), 6);
+        for (size_t k = 0; k < hits.size(); ++k) {
+          tools::FoundCluster hit;
+          hit.Cluster = hits[k], hit.Pid = 0x100, hit.PrevRec = int32_t(k) - 1;
+          hit.NextRec = k + 1 < hits.size() ? int32_t(k) + 1 : -1;
+          tools::FoundClusters.push_back(hit);
+        }
+        tools::FoundCount = int32_t(hits.size());
+        // What follows the file's end directly: all, none, or up to its end named again.
+        const int32_t follows = between == Nothing ? found : between == OwnEndAgain ? 1 : 0;
+        const size_t taken = size_t(std::min({room, found, follows}));
+        const std::vector<int32_t> rest(continuation.begin() + ptrdiff_t(taken), continuation.end());
+        EXPECT_EQ(tools::UpdateStructure(), rest.empty() ? 0 : 1);
+
+        std::vector<int32_t> grown = {5, 6};
+        grown.insert(grown.end(), continuation.begin(), continuation.begin() + ptrdiff_t(taken));
+        EXPECT_EQ(ChainOf(5), grown);
+        EXPECT_EQ(ChainOf(20), (std::vector<int32_t>{20, 21, 22}));
+        ASSERT_EQ(d.FileCount, rest.empty() ? 2 : 3);
+        if (!rest.empty()) EXPECT_EQ(ChainOf(d.Files[2].StartCluster), rest);
+        std::map<int32_t, int> chains, linkedFrom;
+        for (int32_t i = 0; i < d.FileCount; ++i)
+          for (int32_t c : ChainOf(d.Files[size_t(i)].StartCluster)) EXPECT_EQ(++chains[c], 1) << c;
+        for (int32_t c = 1; c <= d.LastCluster; ++c) {
+          const core::FatLink& link = d.FAT[size_t(c)];
+          if (link.Next > 0) EXPECT_EQ(++linkedFrom[link.Next], 1) << link.Next;
+          if (link.Next > 0) EXPECT_EQ(d.FAT[size_t(link.Next)].Prev, c) << c;
+          if (link.Prev > 0) EXPECT_EQ(d.FAT[size_t(link.Prev)].Next, c) << c;
+        }
+      }
+}
+
 
 // One channel's recordings (sample stream repeats from a time-stamp base: 2
 // repeats end at 1573200, 4 at 3027600), lost ones without entry and chain,

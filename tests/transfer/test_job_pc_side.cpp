@@ -383,6 +383,76 @@ TEST_F(JobTest, EveryTargetFileSystemKeepsEachRecordingSomewhereWhole) {
   SKIP_ROWS(skipped);
 }
 
+// Sources "A" and "a" copied or moved into one folder of a file system that
+// keeps case, one that folds it, and one that also gives a file another
+// inode on each look (FUSE exFAT); the folder holds nothing, an earlier copy
+// of A with A's size and date, or that copy changed by another program once
+// the job was prepared (rewritten at its size, or grown keeping its time).
+// A job never sets aside, replaces or removes a file it wrote itself,
+// replaces a file at a target's name only while it is the one it found, and
+// loses no recording.
+TEST_F(JobTest, AJobReplacesOnlyTheFileItFoundAndNeverItsOwnCopy) {
+  enum Target { KeepsCase, FoldsCase, NewInodes };
+  enum Holds { Nothing, EarlierCopy, Rewritten, Grown };
+  const char* const kTargets[] = {"a file system keeping case", "one folding case", "FUSE exFAT"};
+  const char* const kHolds[] = {"nothing", "an earlier copy", "it rewritten", "it grown"};
+  const std::map<std::string, std::string> sources = {{"A", PatternBytes(3, kCluster + 11)},
+                                                      {"a", PatternBytes(4, 2 * kCluster + 7)}};
+  const timespec date[2] = {{1580558400, 0}, {1580558400, 0}};   // whole seconds, as a copy is dated
+  int run = 0;
+  for (const Target fs : {KeepsCase, FoldsCase, NewInodes})
+    for (const Holds holds : {Nothing, EarlierCopy, Rewritten, Grown})
+      for (const bool move : {false, true}) {
+        const std::string sub = "n" + std::to_string(run++) + "/", src = Pc() + sub + "src/", dst = Pc() + sub + "dst/";
+        SCOPED_TRACE(std::string(move ? "move onto " : "copy onto ") + kTargets[fs] + ", holding " + kHolds[holds]);
+        script.Reset();
+        ASSERT_TRUE(platform::MakePath(src) && platform::MakePath(dst));
+        for (const auto& [name, bytes] : sources) ib::WriteWholeFile(src + name, bytes);
+        std::vector<std::string> places = {src + "A"};
+        if (holds != Nothing) ib::WriteWholeFile(dst + "A", sources.at("A")), places.push_back(dst + "A");
+        for (const std::string& p : places) ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), date, 0), 0);
+        std::optional<platform::PcFsModel> model;
+        if (fs == FoldsCase) model = platform::PcFsModel{.FoldsCase = true};
+        if (fs == NewInodes)   // FUSE exFAT
+          model = platform::PcFsModel{.NoRenameNoReplace = true, .NoLink = true, .FoldsCase = true,
+                                      .NewInodeEachLookBelow = dst};
+        platform::SetPcFsModel(model);
+        struct Real { ~Real() { platform::SetPcFsModel(std::nullopt); } } real;
+        ShowPc(0, sub + "src/");
+        ShowPc(1, sub + "dst/");
+        for (const auto& [name, bytes] : sources) host.Check(0, src + name);
+        // Another program changes the earlier copy when the first file starts.
+        const std::string changed = holds == Grown ? sources.at("A") + "grown" : PatternBytes(5, kCluster + 11);
+        bool done = holds < Rewritten;
+        script.SetDoEventsHook([&](bool) {
+          if (done || std::none_of(host.List[0].begin(), host.List[0].end(), [](const FakeItem& i) { return i.Bold; }))
+            return;
+          done = true;
+          ib::WriteWholeFile(dst + "A", changed);
+          const timespec later[2] = {date[0], {date[1].tv_sec + (holds == Rewritten ? 2 : 0), 0}};
+          ASSERT_EQ(::utimensat(AT_FDCWD, (dst + "A").c_str(), later, 0), 0);
+        });
+        if (holds != Nothing) script.ExpectMsgBox("Overwrite?", ui::Answer::Yes);
+        if (model || holds >= Rewritten)
+          script.ExpectMsgBox("These files were not copied or moved as asked:", ui::Answer::OK);
+        transfer::DoCopy(0, move);
+        script.SetDoEventsHook(nullptr);
+        EXPECT_TRUE(done && script.AllAnswered());
+        platform::SetPcFsModel(std::nullopt);
+
+        std::vector<platform::FolderEntry> copies;
+        ASSERT_TRUE(platform::ListFolder(dst, copies));
+        for (const auto& [name, bytes] : sources) {
+          EXPECT_TRUE(std::any_of(copies.begin(), copies.end(), [&, &bytes = bytes](const platform::FolderEntry& e) {
+            return ib::ReadWholeFile(dst + e.Name) == bytes;
+          })) << name << " is not in the target folder";
+          EXPECT_EQ(platform::FileLength(src + name) >= 0, !move) << name;
+        }
+        if (holds >= Rewritten) EXPECT_EQ(ib::ReadWholeFile(dst + "A"), changed);
+        transfer::UnloadProgressWindow();
+      }
+}
+
 // A disk that drops out during a copy off ends the program at once; the
 // unfinished copy is not left under the recording's name, the older file
 // of that name is back, and the message names the file.
