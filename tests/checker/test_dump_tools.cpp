@@ -415,15 +415,21 @@ TEST_F(DumpToolsTest, AnImperfectDumpStaysTheOwnersBackup) {
       image.WriteDump(base);
       if (row.Spoil) row.Spoil(base);
       const std::string scd = ib::ReadWholeFile(base + ".scd"), scc = ib::ReadWholeFile(base + ".scc");
+      struct ReadOnlyView {   // the dump's folder mounted read-only while the case runs
+        std::string At;
+        ~ReadOnlyView() {
+          if (!At.empty()) umount2(At.c_str(), MNT_DETACH);
+        }
+      } view;
       if (row.ReadOnly) {
-        std::filesystem::create_directories(dir + "/ro");
-        if (mount((dir + "/rw").c_str(), (dir + "/ro").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-            mount(nullptr, (dir + "/ro").c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-          umount((dir + "/ro").c_str());
+        view.At = dir + "/ro";
+        std::filesystem::create_directories(view.At);
+        if (mount((dir + "/rw").c_str(), view.At.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount(nullptr, view.At.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
           skipped.Add(row.Name, "a read-only mount cannot be made here");
           continue;
         }
-        base = dir + "/ro/dump";
+        base = view.At + "/dump";
       }
       ResetDiskState();
       SessionPrefix = MakeSessionPrefix();
@@ -466,8 +472,10 @@ TEST_F(DumpToolsTest, AnImperfectDumpStaysTheOwnersBackup) {
       EXPECT_EQ(now.substr(0, held * kRecord), scd.substr(0, held * kRecord)) << "a record the dump held changed";
       if (!written && held * kRecord == scd.size()) EXPECT_EQ(now, scd);
       EXPECT_EQ(ib::ReadWholeFile(base + ".scc"), scc);
-      if (written) EXPECT_EQ(now.substr(held * kRecord), std::string(4, '\0').replace(0, 1, 1, char(added)) +
-                                                             std::string(data.begin(), data.end()));
+      if (written) {
+        EXPECT_EQ(RecordNumbers(base + ".scd").back(), added);
+        EXPECT_EQ(now.substr(held * kRecord + 4), std::string(data.begin(), data.end()));
+      }
       for (size_t k = 0; k < held && !row.Refused; ++k) {   // as the check program reads them
         const int32_t number = RecordNumbers(base + ".scd")[k];
         ASSERT_TRUE(ReadTopfCluster(number + 1)) << number;
@@ -495,7 +503,6 @@ TEST_F(DumpToolsTest, AnImperfectDumpStaysTheOwnersBackup) {
           EXPECT_NE(e.Description.find("Read-only file system"), std::string::npos) << e.Description;
         }
         testenv::CloseDisksAndReset();
-        EXPECT_EQ(umount((dir + "/ro").c_str()), 0);
       }
 
       // Restored onto its disk, every recording is as it was.
