@@ -65,6 +65,8 @@ void LoadTopfFAT();
 // table lies, wholly or in part, in a sector of that table judged damaged
 // when the tables were last loaded: its value there is not the table's word.
 bool InDamagedFatSector(bool inFAT1, int32_t i);
+// True when the three bytes of entry i lie in two sectors of its table.
+inline bool StraddlesFatSectors(int32_t i) { return (int64_t(i) * 3) / 512 != (int64_t(i) * 3 + 2) / 512; }
 // Rereads disk cluster 0 into ClusterBuffer and stores both tables' values
 // into it. The caller writes cluster 0. False when cluster 0 could not be
 // read: the buffer is then not filled and must not be written.

@@ -642,20 +642,18 @@ bool SettleRevealed(ScanState& st) {
   return queued;
 }
 
-// True when no chain the FAT holds runs through the cluster of FAT index c,
-// as none runs through a standard folder's fixed cluster: in each table its
-// entry is an end mark or free, and no entry leads to it. Whatever an entry
-// in a damaged sector says (InDamagedFatSector) counts for nothing. Bytes
-// there then belong to no recording's chain. Leaves ClusterBuffer holding
-// the system cluster.
-bool OwnOneClusterChain(int32_t c) {
+// True when no chain the FAT holds runs into the cluster of FAT index c, as
+// none runs into a standard folder's fixed cluster: no entry leads to it. A
+// link out of it alone does not make its bytes a recording's (the FAT step
+// ends a folder's chain after its first cluster), and whatever an entry in
+// a damaged sector says (InDamagedFatSector) counts for nothing. Leaves
+// ClusterBuffer holding the system cluster.
+bool NoChainRunsInto(int32_t c) {
   const int32_t last = FatLastIndex();
   if (!ReadTopfCluster(0) || c < 1 || c > last) return false;
   LoadTopfFAT();
   for (bool fat1 : {true, false}) {
     const auto& table = FatTable(fat1);
-    const int32_t v = table[size_t(c)].Value;
-    if (!InDamagedFatSector(fat1, c) && v != kFatEnd && v != kFatFree) return false;
     for (int32_t i = 0; i <= last && table[size_t(c)].NrRef > 0; ++i)
       if (table[size_t(i)].Value == c && !InDamagedFatSector(fat1, i)) return false;
   }
@@ -666,10 +664,10 @@ bool OwnOneClusterChain(int32_t c) {
 // chain holds (written over by a recording) is rebuilt as an empty folder
 // in ClusterBuffer, as one that was zeroed: the walk recreates its "." and
 // "..", and the lost-chain recovery puts what was below it back into it.
-// False where a chain runs through the cluster (the bytes may be a
+// False where a chain runs into the cluster (the bytes may be a
 // recording's): it stays as it is, in ClusterBuffer.
 bool RebuildOverwrittenFolder(int32_t index, const std::string& path) {
-  const bool own = OwnOneClusterChain(index);
+  const bool own = NoChainRunsInto(index);
   if (!ReadTopfCluster(index + 1) || !own || !HoldsRecordingData()) return false;
   std::fill(ClusterBuffer.begin(), ClusterBuffer.end(), slot::kUnused);
   Addinfo(kFixed, "Files - Directory '" + path + "' held a recording's data that no chain holds: rebuilt as an "

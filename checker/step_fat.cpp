@@ -34,6 +34,61 @@ bool ValidIndex(int32_t v) { return v >= 0 && v <= Last() && IndexOnDisk(v); }
 // A value that links to a cluster (indexes 0 to 4 are none).
 bool IsLink(int32_t v) { return v >= 5 && ValidIndex(v); }
 
+// The values of both tables as the disk held them: after a damaged copy
+// took the intact copy's entries and the values no intact sector holds were
+// ended, before any pass ended, carried on or removed a link.
+std::vector<int32_t> asLoaded[2];
+int32_t LoadedValue(bool inFAT1, int32_t x) {
+  const auto& values = asLoaded[inFAT1 ? 0 : 1];
+  return x >= 0 && size_t(x) < values.size() ? values[size_t(x)] : kFatFree;
+}
+// Both copies had cluster x free as loaded: no copy holds it.
+bool FreeAsLoaded(int32_t x) { return LoadedValue(true, x) == kFatFree && LoadedValue(false, x) == kFatFree; }
+// A link from p to v is evidence only where a copy held it as loaded: one
+// into a cluster both copies had free is none, unless both copies hold it
+// alike (a run-on both copies agree on).
+bool HeldLink(int32_t p, int32_t v) {
+  return !FreeAsLoaded(v) || (LoadedValue(true, p) == v && LoadedValue(false, p) == v);
+}
+// The length of the chain from `start` in one copy as loaded, ended before
+// a link that is no evidence (HeldLink): a copy's agreement with the
+// counts is judged on it. Each index once.
+int32_t LoadedChainLength(int32_t start, bool inFAT1) {
+  static std::vector<int32_t> stamp;
+  static int32_t walk = 0;
+  if (stamp.size() != size_t(std::max(Last(), -1) + 1)) stamp.assign(size_t(std::max(Last(), -1) + 1), 0), walk = 0;
+  ++walk;
+  int32_t n = 0;
+  for (int32_t x = start; ValidIndex(x) && stamp[size_t(x)] != walk && LoadedValue(inFAT1, x) != kFatFree;) {
+    stamp[size_t(x)] = walk;
+    ++n;
+    const int32_t v = LoadedValue(inFAT1, x);
+    if (!IsLink(v) || !HeldLink(x, v)) break;
+    x = v;
+  }
+  return n;
+}
+// The link out of p may be a stale or damaged copy's: the copies differed
+// there as loaded, or one of them is damaged there (its value was taken).
+bool DoubtfulLink(int32_t p) {
+  return LoadedValue(true, p) != LoadedValue(false, p) || InDamagedFatSector(true, p) || InDamagedFatSector(false, p);
+}
+
+// True when cluster x begins with a recording header: it begins a
+// recording, and no chain but its own runs into it. (Each cluster's first
+// sector is read once a step: headerAt, -1 unread.)
+std::vector<int8_t> headerAt;
+bool BeginsRecording(int32_t x) {
+  if (headerAt.size() != size_t(std::max(Last(), -1) + 1)) headerAt.assign(size_t(std::max(Last(), -1) + 1), -1);
+  if (!ValidIndex(x)) return false;
+  int8_t& h = headerAt[size_t(x)];
+  if (h < 0) {
+    ReadTopfSector(x + 1);
+    h = BeginsWithRecordingHeader(SectorBuffer.data(), SectorBuffer.size());
+  }
+  return h > 0;
+}
+
 // One line for a count: nothing for 0, `one` for 1, head + n + `many` else.
 void ReportCount(int32_t n, const std::string& one, const std::string& head, const std::string& many) {
   if (n == 1)
@@ -126,6 +181,18 @@ std::vector<Head> LongestFirst(bool headsOnly) {
   return heads;
 }
 
+// A lost chain ends at x, before its link to v in the table of inFAT1,
+// where no copy held that link as loaded, where the other copy ends the
+// chain at x (otherWas) and the link runs into another chain, and before a
+// cluster that begins a recording reached by a link that may be a stale or
+// damaged copy's or that another chain shares.
+bool LostChainEndsBefore(int32_t x, int32_t v, bool inFAT1, int32_t otherWas) {
+  if (!HeldLink(x, v)) return true;
+  const bool intoOther = FatTable(inFAT1)[size_t(v)].NrRef > 1 || (otherWas != v && FatTable(!inFAT1)[size_t(v)].NrRef > 0);
+  if (otherWas == kFatEnd && intoOther) return true;
+  return (intoOther || otherWas != v || DoubtfulLink(x)) && BeginsRecording(v);
+}
+
 // `edits` (when given) collects every entry the claim changed.
 int32_t ClaimLostChain(int32_t x, bool inFAT1, int32_t length, int32_t level, std::vector<Edit>* edits = nullptr) {
   auto& src = FatTable(inFAT1);
@@ -146,11 +213,12 @@ int32_t ClaimLostChain(int32_t x, bool inFAT1, int32_t length, int32_t level, st
   int32_t walked = 0;
   for (int32_t steps = 0; steps <= Last(); ++steps) {
     Sense[size_t(x)] = level;
+    const int32_t otherWas = FatTable(!inFAT1)[size_t(x)].Value;
     set(!inFAT1, x, src[size_t(x)].Value);
     ++walked;
     const int32_t v = FAT1[size_t(x)].Value;
     if (v == kFatEnd) break;
-    if (!ValidIndex(v) || Sense[size_t(v)] > 0) {
+    if (!ValidIndex(v) || Sense[size_t(v)] > 0 || LostChainEndsBefore(x, v, inFAT1, otherWas)) {
       set(true, x, kFatEnd);
       set(false, x, kFatEnd);
       break;
@@ -200,6 +268,45 @@ void fsck_05_FAT_ClearInvalidPointers() {
                }
                return 0;
              });
+}
+
+void fsck_05_FAT_EndUnheldLinks() {
+  core::ProcScope scope("fsck_05_FAT_EndUnheldLinks");
+  FixEachFat({{"FAT: ended 1 chain at an entry that no intact sector holds, in ", "FAT: ended ",
+               " chains at entries that no intact sector holds, in "}},
+             [](std::vector<TopfFatEntry>& table, int32_t i) {
+               const bool fat1 = &table == &FAT1;
+               const int32_t v = table[size_t(i)].Value;
+               if (!IsLink(v) || !InDamagedFatSector(fat1, i) || !InDamagedFatSector(!fat1, i)) return 0;
+               if (!StraddlesFatSectors(i) && FatTable(!fat1)[size_t(i)].Value == v) return 0;   // both hold it alike
+               table[size_t(i)].Value = kFatEnd;
+               return 1;
+             });
+}
+
+void fsck_05_FAT_FreeUnheldClusters() {
+  core::ProcScope scope("fsck_05_FAT_FreeUnheldClusters");
+  const int32_t last = Last();
+  std::vector<uint8_t> freed(size_t(std::max(last, -1) + 1), 0);
+  int32_t n = 0;
+  for (int32_t x = 0; x <= last; ++x) {
+    if (Sense[size_t(x)] != 0 || !FreeAsLoaded(x) || (FAT1[size_t(x)].Value == kFatFree && FAT2[size_t(x)].Value == kFatFree))
+      continue;
+    FAT1[size_t(x)].Value = FAT2[size_t(x)].Value = kFatFree;
+    freed[size_t(x)] = 1;
+    ++n;
+  }
+  for (int32_t i = 0; i <= last && n > 0; ++i)
+    for (bool fat1 : {true, false}) {
+      int32_t& v = FatTable(fat1)[size_t(i)].Value;
+      if (ValidIndex(v) && freed[size_t(v)]) v = kFatEnd;
+    }
+  ReportCount(n, "FAT: freed 1 cluster that both FAT copies had free, where a link led into it", "FAT: freed ",
+              " clusters that both FAT copies had free, where links led into them");
+  if (n > 0) {
+    FatChanged = true;
+    CalcFATXRefs();
+  }
 }
 
 void fsck_05_FAT_TakeIntactCopy() {
@@ -351,6 +458,10 @@ void fsck_05_FAT_StopCircularChains() {
 
 namespace {
 
+// The starts of the file entries (a cluster that begins with a recording
+// header there is that entry's).
+std::vector<uint8_t> entryStart;
+
 // Who owns which cluster while fsck_05_FAT_Sense9 claims the chains of the
 // found entries (owner k: FoundEntries[k]; FoundEntryCount: the root).
 struct Owners {
@@ -444,6 +555,9 @@ void CollectSureOwners(int32_t count) {
   owners.Reset(last);
   repeatsOf = RepeatedEntries(count);
   owners.ClaimSure(0, count);
+  entryStart.assign(size_t(last) + 1, 0);
+  for (int32_t k = 0; k < count; ++k)
+    if (!FoundEntries[size_t(k)].IsDir && ClaimsClusters(k)) entryStart[size_t(FoundEntries[size_t(k)].StartCluster)] = 1;
   owners.cutAt.assign(size_t(std::max(count, 0)) + 1, -1);
   std::vector<int32_t> walkers(size_t(last) + 1, 0);   // how many chains pass through it
   walkers[0] = 1;                                      // the root
@@ -500,6 +614,8 @@ void CollectSureOwners(int32_t count) {
 struct OwnChain {
   std::vector<int32_t> Clusters;
   bool IntoShared = false;
+  bool BeforeHeader = false;   // ended before a cluster that begins another recording
+  bool BeforeEntry = false;    // that recording's entry starts there
 };
 OwnChain WalkOwnChain(int32_t cluster, bool inFAT1, int32_t owner) {
   OwnChain w;
@@ -516,7 +632,16 @@ OwnChain WalkOwnChain(int32_t cluster, bool inFAT1, int32_t owner) {
   for (int32_t steps = 0; steps <= Last(); ++steps) {
     if (cut >= 0 && int32_t(w.Clusters.size()) >= cut) break;   // its own count ends it
     const int32_t v = table[size_t(x)].Value;
-    if (!ValidIndex(v) || owners.stamp[size_t(v)] == walk) break;
+    if (!ValidIndex(v) || owners.stamp[size_t(v)] == walk || !HeldLink(x, v)) break;
+    // A cluster that begins a recording header is no other chain's: read
+    // where the link may be a stale or damaged copy's, or leads to another
+    // entry's start.
+    const bool entry = size_t(v) < entryStart.size() && entryStart[size_t(v)];
+    if ((entry || DoubtfulLink(x)) && BeginsRecording(v)) {
+      w.BeforeHeader = true;
+      w.BeforeEntry = entry;
+      break;
+    }
     const bool other = owners.ClaimedByOther(v, owner);
     if (!owners.IsSure(v, owner) && (other || owners.sure[size_t(v)] >= 0)) break;
     w.Clusters.push_back(v);
@@ -541,22 +666,19 @@ bool SetBoth(int32_t x, int32_t value) {
 // the entry may keep: past its count the chain does not run on into
 // clusters the other table has free (where the other table holds the
 // chain's start; a table wiped there says nothing of the chain), nor into a
-// cluster that begins with a recording header, a recording of its own
-// (*header is then set).
-// (Each cluster's first sector is read once a step: headerAt, -1 unread.)
-std::vector<int8_t> headerAt;
-int32_t KeptLength(const std::vector<int32_t>& chain, bool inFAT1, int32_t count, bool* header) {
+// cluster another chain reaches (*why = kIntoChain), nor into a cluster that
+// begins with a recording header, a recording of its own (*why =
+// kIntoHeader).
+enum RunOn { kIntoFree, kIntoHeader, kIntoChain };
+int32_t KeptLength(const std::vector<int32_t>& chain, bool inFAT1, int32_t count, int* why) {
   const auto& other = FatTable(!inFAT1);
   const int32_t n = int32_t(chain.size());
   const bool wiped = n == 0 || other[size_t(chain[0])].Value == kFatFree;
   for (int32_t i = std::max(count, 1); i < n; ++i) {
     if (!wiped && other[size_t(chain[i])].Value == kFatFree) return i;
-    int8_t& h = headerAt[size_t(chain[i])];
-    if (h < 0) {
-      ReadTopfSector(chain[i] + 1);
-      h = BeginsWithRecordingHeader(SectorBuffer.data(), SectorBuffer.size());
-    }
-    if (h) return *header = true, i;
+    // Nor into a cluster another chain reaches: the other chain keeps it.
+    if (FatTable(inFAT1)[size_t(chain[i])].NrRef > 1) return *why = kIntoChain, i;
+    if (BeginsRecording(chain[i])) return *why = kIntoHeader, i;
   }
   return n;
 }
@@ -567,25 +689,20 @@ int32_t KeptLength(const std::vector<int32_t>& chain, bool inFAT1, int32_t count
 // other is a stale copy); else the longer of the two as far as each may
 // keep it (KeptLength), FAT2's at equal length. *keep is the number of
 // clusters the winner keeps where that is fewer than it has, else -1;
-// *header tells that a recording header ended it.
+// *why tells what ended it (RunOn).
 bool ChainOfFAT1Wins(const FoundEntry& r, const std::vector<int32_t>& c1, const std::vector<int32_t>& c2,
-                     int32_t* keep, bool* header, int fat1Current) {
+                     int32_t* keep, int* why, int fat1Current) {
   *keep = -1;
   const int32_t n1 = int32_t(c1.size()), n2 = int32_t(c2.size());
   const bool a1 = n1 == r.ClusterCount, a2 = n2 == r.ClusterCount;
   if (a1 != a2) return a1;
   if (a1 && c1 != c2 && fat1Current != 0) return fat1Current > 0;
-  bool h1 = false, h2 = false;
+  int h1 = kIntoFree, h2 = kIntoFree;
   const int32_t k1 = KeptLength(c1, true, r.ClusterCount, &h1), k2 = KeptLength(c2, false, r.ClusterCount, &h2);
   const bool fat1 = k1 > k2;
-  if ((fat1 ? k1 : k2) < (fat1 ? n1 : n2)) *keep = fat1 ? k1 : k2, *header = fat1 ? h1 : h2;
+  if ((fat1 ? k1 : k2) < (fat1 ? n1 : n2)) *keep = fat1 ? k1 : k2, *why = fat1 ? h1 : h2;
   return fat1;
 }
-
-// The values of both tables before any chain was ended or carried on
-// (after the damaged copy took the intact one's entries and the invalid
-// ones were removed): what the disk said.
-std::vector<int32_t> asLoaded[2];
 
 // Past the cut of a chain at its entry's count, the clusters that only the
 // broken-chain pass joined to it (free in both tables as loaded) are free
@@ -594,11 +711,33 @@ std::vector<int32_t> asLoaded[2];
 void FreeJoinedTail(const std::vector<int32_t>& chain, size_t keep) {
   for (size_t i = keep; i < chain.size(); ++i) {
     const int32_t x = chain[i];
-    if (Sense[size_t(x)] != 0 || size_t(x) >= asLoaded[0].size()) continue;
-    if (asLoaded[0][size_t(x)] == kFatFree && asLoaded[1][size_t(x)] == kFatFree)
-      FAT1[size_t(x)].Value = FAT2[size_t(x)].Value = kFatFree;
+    if (Sense[size_t(x)] == 0 && FreeAsLoaded(x)) FAT1[size_t(x)].Value = FAT2[size_t(x)].Value = kFatFree;
   }
 }
+
+// What fsck_05_FAT_Sense9 did to an entry's chain, and the line that counts
+// it (for 1, then head and tail for more).
+enum { kSynced, kKept, kDirectories, kCut, kCutBefore, kCutFree, kCutHeader, kCutChain, kCutShort, kClaimKinds };
+const char* const kEnded = "FAT: ended ";
+const std::array<std::array<const char*, 3>, kClaimKinds> kClaimLines = {{
+    {"FAT: synchronized 1 entry", "FAT: synchronized ", " entries"},
+    {"FAT: marked 1 free start cluster of a directory entry as used", "FAT: marked ",
+     " free start clusters of directory entries as used"},
+    {"FAT: ended the chain of 1 directory after its first cluster", "FAT: ended the chains of ",
+     " directories after their first cluster"},
+    {"FAT: ended 1 chain at its entry's cluster count, where it ran on into another entry's clusters", kEnded,
+     " chains at their entries' cluster counts, where they ran on into other entries' clusters"},
+    {"FAT: ended 1 chain before the clusters of another entry whose chain agrees with its cluster count", kEnded,
+     " chains before the clusters of other entries whose chains agree with their cluster counts"},
+    {"FAT: ended 1 chain at its entry's cluster count, where it ran on into clusters the other FAT copy has free",
+     kEnded, " chains at their entries' cluster counts, where they ran on into clusters the other FAT copy has free"},
+    {"FAT: ended 1 chain at its entry's cluster count, where it ran on into a cluster that begins a recording", kEnded,
+     " chains at their entries' cluster counts, where they ran on into clusters that begin recordings"},
+    {"FAT: ended 1 chain at its entry's cluster count, where it ran on into a cluster another chain reaches", kEnded,
+     " chains at their entries' cluster counts, where they ran on into clusters other chains reach"},
+    {"FAT: ended 1 chain before a cluster that begins another recording; the rest of that file is lost", kEnded,
+     " chains before clusters that begin other recordings; the rest of those files is lost"},
+}};
 
 }  // namespace
 
@@ -625,16 +764,15 @@ void fsck_05_FAT_Sense9() {
   const int32_t count = std::min<int32_t>(FoundEntryCount, int32_t(FoundEntries.size()));
   const int32_t root = count;   // owner number of the root directory
   CollectSureOwners(count);
-  headerAt.assign(size_t(last) + 1, -1);
   int fat1Current = 0;
   for (int32_t k = 0; k < count; ++k) {
     const FoundEntry& r = FoundEntries[size_t(k)];
     if (!r.IsDir && ClaimsClusters(k))
-      fat1Current += int(FindChainLength(r.StartCluster, true) == r.ClusterCount) -
-                     int(FindChainLength(r.StartCluster, false) == r.ClusterCount);
+      fat1Current += int(LoadedChainLength(r.StartCluster, true) == r.ClusterCount) -
+                     int(LoadedChainLength(r.StartCluster, false) == r.ClusterCount);
   }
   currentCopy = fat1Current;
-  int32_t synced = 0, kept = 0, directories = 0, cut = 0, cutBefore = 0, cutFree = 0, cutHeader = 0;
+  std::array<int32_t, kClaimKinds> n{};
 
   // A directory, and the root, is one cluster: its chain ends there (what
   // followed becomes a lost chain and comes back as a file), unless a file
@@ -649,16 +787,14 @@ void fsck_05_FAT_Sense9() {
       int32_t& b = FAT2[size_t(s)].Value;
       if ((a == kFatFree) != (b == kFatFree)) {
         a = b = a == kFatFree ? b : a;
-        ++synced;
+        ++n[kSynced];
       }
       return;
     }
     const bool freeBoth = FAT1[size_t(s)].Value == kFatFree && FAT2[size_t(s)].Value == kFatFree;
     const bool pointer = ValidIndex(FAT1[size_t(s)].Value) || ValidIndex(FAT2[size_t(s)].Value);
     if (!SetBoth(s, kFatEnd)) return;
-    if (freeBoth) ++kept;
-    else if (pointer) ++directories;
-    else ++synced;
+    ++n[freeBoth ? kKept : pointer ? kDirectories : kSynced];
   };
   oneCluster(0, root);
 
@@ -673,36 +809,26 @@ void fsck_05_FAT_Sense9() {
     const OwnChain w1 = WalkOwnChain(s, true, k), w2 = WalkOwnChain(s, false, k);
     const size_t n1 = w1.Clusters.size(), n2 = w2.Clusters.size();
     int32_t keep = -1;
-    bool header = false;
-    const bool fromFAT1 = ChainOfFAT1Wins(r, w1.Clusters, w2.Clusters, &keep, &header, fat1Current);
+    int why = kIntoFree;
+    const bool fromFAT1 = ChainOfFAT1Wins(r, w1.Clusters, w2.Clusters, &keep, &why, fat1Current);
     if (keep >= 0) owners.cutAt[size_t(k)] = keep;
     const bool freeStart = FAT1[size_t(s)].Value == kFatFree && FAT2[size_t(s)].Value == kFatFree;
+    const OwnChain& won = fromFAT1 ? w1 : w2;
     if (SyncChains(s, fromFAT1, SenseReferenced, k))
-      ++(owners.cutBefore[size_t(k)] ? cutBefore
-         : keep >= 0                 ? (header ? cutHeader : cutFree)
-         : owners.CutAt(k) >= 0      ? cut
-         : freeStart && std::max(n1, n2) == 1 ? kept
-                                               : synced);
+      ++n[owners.cutBefore[size_t(k)] ? kCutBefore
+          : won.BeforeHeader && int32_t(won.Clusters.size()) < r.ClusterCount ? kCutShort
+          : keep >= 0                 ? (why == kIntoHeader ? kCutHeader : why == kIntoChain ? kCutChain : kCutFree)
+          : owners.CutAt(k) >= 0 || won.BeforeEntry ? kCut
+          : won.BeforeHeader          ? kCutHeader
+          : freeStart && std::max(n1, n2) == 1 ? kKept
+                                                : kSynced];
     if (keep >= 0) FreeJoinedTail(fromFAT1 ? w1.Clusters : w2.Clusters, size_t(keep));
   }
 
-  ReportCount(synced, "FAT: synchronized 1 entry", "FAT: synchronized ", " entries");
-  ReportCount(kept, "FAT: marked 1 free start cluster of a directory entry as used", "FAT: marked ",
-              " free start clusters of directory entries as used");
-  ReportCount(directories, "FAT: ended the chain of 1 directory after its first cluster",
-              "FAT: ended the chains of ", " directories after their first cluster");
-  ReportCount(cut, "FAT: ended 1 chain at its entry's cluster count, where it ran on into another entry's clusters",
-              "FAT: ended ", " chains at their entries' cluster counts, where they ran on into other entries' clusters");
-  ReportCount(cutBefore, "FAT: ended 1 chain before the clusters of another entry whose chain agrees with its cluster count",
-              "FAT: ended ", " chains before the clusters of other entries whose chains agree with their cluster counts");
-  ReportCount(cutFree,
-              "FAT: ended 1 chain at its entry's cluster count, where it ran on into clusters the other FAT copy has free",
-              "FAT: ended ",
-              " chains at their entries' cluster counts, where they ran on into clusters the other FAT copy has free");
-  ReportCount(cutHeader,
-              "FAT: ended 1 chain at its entry's cluster count, where it ran on into a cluster that begins a recording",
-              "FAT: ended ", " chains at their entries' cluster counts, where they ran on into clusters that begin recordings");
-  if (synced + kept + directories + cut + cutBefore + cutFree + cutHeader > 0) FatChanged = true;
+  for (int kind = 0; kind < kClaimKinds; ++kind) {
+    ReportCount(n[size_t(kind)], kClaimLines[size_t(kind)][0], kClaimLines[size_t(kind)][1], kClaimLines[size_t(kind)][2]);
+    if (n[size_t(kind)] > 0) FatChanged = true;
+  }
   owners = Owners();
 }
 
@@ -1031,12 +1157,14 @@ void fsck_05_FAT() {
   FatTablesLoaded = true;
 
   currentCopy = 0;
+  headerAt.clear();
   fsck_05_FAT_TakeIntactCopy();
-  fsck_05_FAT_ClearInvalidPointers();
+  fsck_05_FAT_EndUnheldLinks();
   for (int t = 0; t < 2; ++t) {
     asLoaded[t].resize(size_t(std::max(Last(), -1) + 1));
     for (size_t i = 0; i < asLoaded[t].size(); ++i) asLoaded[t][i] = FatTable(t == 0)[i].Value;
   }
+  fsck_05_FAT_ClearInvalidPointers();
   fsck_05_FAT_StopBrokenChains();
   fsck_05_FAT_StopCircularChains();
   CalcFATXRefs();
@@ -1048,6 +1176,7 @@ void fsck_05_FAT() {
   CalcFATXRefs();
   fsck_05_FAT_FixSenseCrosslink();
   fsck_05_FAT_Sense8();
+  fsck_05_FAT_FreeUnheldClusters();
   fsck_05_FAT_DropOneCopyChains();
 
   // Lost directories come back first: the next round of steps 1 to 5 walks

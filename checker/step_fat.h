@@ -51,6 +51,18 @@
 //     (fsck_05_FAT_DropOneCopyChains): no file is made of such clusters; a
 //     chain whose links an intact sector holds is never freed, it comes
 //     back as a lost chain;
+//   - a link is evidence only where a copy held it, as loaded, in an intact
+//     place: a value no intact sector holds ends its chain
+//     (fsck_05_FAT_EndUnheldLinks), a link of one copy into a cluster both
+//     copies had free neither counts for that copy's agreement with the
+//     counts nor keeps the cluster (fsck_05_FAT_FreeUnheldClusters), and a
+//     chain runs past its count into no cluster another chain reaches;
+//   - a cluster that begins with a recording header begins a recording: a
+//     file's chain whose link into it may be a stale or damaged copy's, or
+//     that runs into another entry's start, ends before it ("FAT: ended 1
+//     chain before a cluster that begins another recording; the rest of
+//     that file is lost" where it falls short of its count), and a lost
+//     chain that one copy ends there, or runs into another chain, ends;
 //   - entries the scan marked as invalid pointers claim nothing;
 //   - a chain that runs in a circle is cut where it closes (the entry that
 //     leads back becomes the end of the chain) and reported as
@@ -94,12 +106,21 @@ extern bool FatTablesLoaded;
 // outvote the intact copy: where only one copy is damaged at an entry, it
 // takes the other's value.
 void fsck_05_FAT_TakeIntactCopy();
+// A value no intact sector of either copy holds (an entry that straddles a
+// sector damaged in both copies, or whose copies are both damaged there and
+// differ) is never a link: the chain ends at that entry.
+void fsck_05_FAT_EndUnheldLinks();
 void fsck_05_FAT_ClearInvalidPointers();
 void fsck_05_FAT_StopBrokenChains();
 void fsck_05_FAT_StopCircularChains();
 void fsck_05_FAT_Sense9();
 void fsck_05_FAT_FixSenseCrosslink();
 void fsck_05_FAT_Sense8();
+// A cluster both copies had free as loaded is held by no copy: what the
+// claims left of such clusters (joined to a chain by a link only one copy
+// held) is free again, and the chain that led into it ends before it. No
+// file is made of it.
+void fsck_05_FAT_FreeUnheldClusters();
 // A chain that nothing claims is no recording where no copy's intact sector
 // holds it (each of its entries lies in a damaged sector of its table, and
 // the other table has it free or is damaged there too): it is freed, never

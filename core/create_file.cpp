@@ -85,14 +85,14 @@ int32_t ParentFolderCluster(int side, const std::string& what, const std::string
   return parentCluster;
 }
 
-// The first live entry (neither pending nor erased) whose path, case
-// ignored, is `lowerPath`; -1 when none.
-int FindLiveEntry(int side, const std::string& lowerPath) {
+// The first live entry (neither pending nor erased) whose path is `path`
+// as SameRecorderName compares; -1 when none.
+int FindLiveEntry(int side, const std::string& path) {
   const DiskRec& d = Disk[side];
   for (int32_t i = 0; i < d.FileCount; ++i) {
     const FileRec& r = d.Files[size_t(i)];
     if (r.Recovered || IsErased(r)) continue;
-    if (LowerCaseName(r.Name) == lowerPath) return i;
+    if (SameRecorderName(r.Name, path)) return i;
   }
   return -1;
 }
@@ -235,8 +235,12 @@ int32_t FreeEntrySlots(int side, const std::string& path) {
   return free;
 }
 
+bool SameRecorderName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && LowerCaseName(a) == LowerCaseName(b);
+}
+
 bool CreateTopfFile(int side, const std::string& path, bool isDir, double size, double date,
-                    int32_t first) {
+                    int32_t first, OlderEntry olderEntry) {
   ProcScope scope("CreateTopfFile");
   CheckSideIndex(side);
   DiskRec& d = Disk[side];
@@ -262,9 +266,9 @@ bool CreateTopfFile(int side, const std::string& path, bool isDir, double size, 
   const int32_t parentCluster = ParentFolderCluster(side, what, dirPart, dirKey);
   if (parentCluster < 0) return false;
 
-  // An older entry of the same name (case ignored) in that folder.
-  const int older = FindLiveEntry(side, dirKey + "\\" + LowerCaseName(entryName));
-  if (older >= 0 && (isDir || d.Files[size_t(older)].IsDir)) {
+  // An older entry of the same name in that folder.
+  const int older = FindLiveEntry(side, dirKey + "\\" + entryName);
+  if (older >= 0 && (isDir || d.Files[size_t(older)].IsDir || olderEntry != OlderEntry::Replace)) {
     Tell("Unable to create " + what + ": an entry of that name already exists.");
     return false;
   }

@@ -24,9 +24,12 @@ void BuildSubDirBuffer(int side, int32_t own, const std::string& path);
 // cluster size), `date` a date value, `first` the FAT index of the first
 // cluster (already linked in memory).
 //
+// An older entry of the same name (SameRecorderName) is replaced only where
+// the caller chose so (`older` OlderEntry::Replace: a file by a file only);
+// otherwise the new entry is refused with a message and nothing changes.
 // Order: the parent (a live folder record) and a free slot are found first;
-// the new entry is written into that slot, and only then is an older entry
-// of the same name (case ignored, a file replaced by a file only) erased,
+// the new entry is written into that slot, and only then is the older entry
+// erased,
 // its chain freed unless another entry - such as the new one - still
 // reaches it. A cut between the two writes leaves both listed, never
 // neither; a full folder refuses the new entry even when an older one of
@@ -37,8 +40,9 @@ void BuildSubDirBuffer(int side, int32_t own, const std::string& path);
 //
 // True when the entry is on the disk and in the list; false otherwise, so
 // that the caller can undo its chain in memory.
+enum class OlderEntry { Refuse, Replace };
 bool CreateTopfFile(int side, const std::string& path, bool isDir, double size, double date,
-                    int32_t first);
+                    int32_t first, OlderEntry older = OlderEntry::Refuse);
 
 // The free slots of the folder that would hold `path` ("\DataFiles\Film.rec")
 // among those the loader reads back (a folder holds at most 998 entries);
@@ -70,5 +74,9 @@ std::string EntryPath(const std::string& path);
 // Windows-1252 text in lower case (A-Z and the accented capitals of the code
 // page), as the recorder names are compared.
 std::string LowerCaseName(const std::string& name);
+// Whether two recorder names (or paths) are one name to the entry writer:
+// equal but for the case of A-Z and the Windows-1252 letters. Every check
+// whether a recorder name is free asks this.
+bool SameRecorderName(const std::string& a, const std::string& b);
 
 }  // namespace core

@@ -39,42 +39,6 @@ const core::FileRec* RecordOf(int side, const QString& key) {
   return r.Name == core::kErasedName ? nullptr : &r;
 }
 
-// Why a new name cannot be used; "" when it can. Checks the text as typed;
-// the rename itself checks the stored form again.
-std::string NameProblem(int side, int index, const std::string& newName) {
-  if (newName == "." || newName == "..") return "\".\" and \"..\" are not names";
-  for (char ch : newName) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '\\' || c == '/') return "a name cannot hold \"\\\" or \"/\"";
-    if (c < 0x20 || c == 0x7F) return "a name cannot hold control characters";
-  }
-  // No other entry of the same folder may have that name already (case
-  // ignored on a recorder disk).
-  const core::DiskRec& d = core::Disk[side];
-  const bool pc = core::IsPCSide(side);
-  const char* separators = pc ? core::kPcSeparator : core::kRecorderSeparator;
-  std::string folder, name, ext;
-  core::SeparatePathComponents(d.Files[size_t(index)].Name, folder, name, ext, separators);
-  std::string wanted = folder + newName;
-  auto fold = [pc](std::string s) {
-    if (!pc)
-      for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-  };
-  wanted = fold(wanted);
-  const size_t count = std::min(size_t(std::max(d.FileCount, 0)), d.Files.size());
-  for (size_t j = 0; j < count; ++j) {
-    if (int(j) == index) continue;
-    const core::FileRec& r = d.Files[j];
-    if (r.Name == core::kErasedName) continue;
-    std::string name = r.Name;
-    if (pc && name.size() > 1 && name.back() == '/') name.pop_back();
-    if (fold(name) == wanted) return "an entry of that name exists already in this folder";
-  }
-  return std::string();
-}
-
 }  // namespace
 
 ContextRules ComputeContextRules(const Form1& form, int side, const QString& key) {
@@ -248,16 +212,11 @@ void Form1::LV1_AfterLabelEdit(int side, const QString& key, const QString& newT
     if (newText == PcToDisplay(leaf)) name = leaf;
   }
   if (RecordOf(side, key) != nullptr && !name.empty()) {
-    const std::string problem = NameProblem(side, n, name);
-    if (!problem.empty()) {
-      ui::Current().MsgBox("Unable to rename to \"" + newText.toStdString() + "\": " + problem +
-                               ".",
-                           ui::Buttons::OK, ui::Icon::Exclamation);
-    } else {
-      refused = !transfer::FSRenameFile(side, n, name);
-      // A PC side is listed again by the rename, done or not.
-      reloaded = pc;
-    }
+    // The rename checks the name by the rule its writer compares names by
+    // and tells why it refuses.
+    refused = !transfer::FSRenameFile(side, n, name);
+    // A PC side is listed again by the rename, done or not.
+    reloaded = pc;
   }
   // A recorder name is shown as it was written (cut, or mended as the
   // loader would read it), not as it was typed.

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +56,11 @@ std::optional<PcFsModel>& Model() {
   return model;
 }
 
+bool IsFolderNamed(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -89,25 +95,9 @@ std::string Found(const std::string& path) {
 
 int SysLstat(const std::string& path, struct stat& st) { return lstat(Found(path).c_str(), &st); }
 
-int SysUnlink(const std::string& path) { return unlink(Found(path).c_str()); }
-
-int SysRenameNoReplace(const std::string& from, const std::string& to) {
-  if (Model() && Model()->NoRenameNoReplace) return errno = EINVAL, -1;
-  if (Found(to) != to) return errno = EEXIST, -1;
-  return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-}
-
-int SysLink(const std::string& from, const std::string& to) {
-  if (Model() && Model()->NoLink) return errno = EPERM, -1;
-  if (Found(to) != to) return errno = EEXIST, -1;
-  return link(from.c_str(), to.c_str());
-}
-
-// A plain rename, over what the name finds (a change of case keeps `to`).
-int SysRename(const std::string& from, const std::string& to) {
-  std::string found = Found(to);
-  if (found == from) found = to;
-  return rename(from.c_str(), found.c_str());
+int SysUnlink(const std::string& path) {
+  if (const int fault = detail::PcFault(PcCall::Remove, path, -1)) return errno = fault, -1;
+  return unlink(Found(path).c_str());
 }
 
 // Why the file system refuses a new entry of that name: the model's errno,
@@ -116,16 +106,47 @@ int ModelRefusal(const std::string& path) {
   return Model() && Model()->RefusedName ? Model()->RefusedName(NameOf(path)) : 0;
 }
 
-bool IsFolder(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+int SysRenameNoReplace(const std::string& from, const std::string& to) {
+  if (Model() && Model()->NoRenameNoReplace) return errno = EINVAL, -1;
+  if (const int refused = ModelRefusal(to)) return errno = refused, -1;
+  if (Found(to) != to) return errno = EEXIST, -1;
+  return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+}
+
+int SysLink(const std::string& from, const std::string& to) {
+  if (Model() && Model()->NoLink) return errno = EPERM, -1;
+  if (const int refused = ModelRefusal(to)) return errno = refused, -1;
+  if (Found(to) != to) return errno = EEXIST, -1;
+  return link(from.c_str(), to.c_str());
+}
+
+// What the model's driver loses on a rename (LosesOnRename): a file renamed
+// to a name it refuses, what a renamed folder holds.
+int ModelRenameLoss(const std::string& from, const std::string& to, int refused) {
+  if (!Model() || !Model()->LosesOnRename) return refused;
+  std::error_code ignored;
+  if (refused != 0) std::filesystem::remove_all(from, ignored);
+  if (refused == 0 && IsFolderNamed(to))
+    for (const auto& inside : std::filesystem::directory_iterator(to, ignored))
+      std::filesystem::remove_all(inside.path(), ignored);
+  return refused;
+}
+
+// A plain rename, over what the name finds (a change of case keeps `to`).
+int SysRename(const std::string& from, const std::string& to) {
+  if (const int refused = ModelRefusal(to)) return errno = ModelRenameLoss(from, to, refused), -1;
+  std::string found = Found(to);
+  if (found == from) found = to;
+  const int rc = rename(from.c_str(), found.c_str());
+  if (rc == 0) ModelRenameLoss(from, found, 0);
+  return rc;
 }
 
 // The folder of `path` takes a new file of a plain name: one is made and
 // removed at once.
 bool FolderTakesPlainName(const std::string& path) {
   const std::string probe = FolderOf(path) + "/.quenbrix-probe-" + std::to_string(getpid());
-  if (ModelRefusal(probe) != 0) return false;
+  if (ModelRefusal(probe) != 0 || detail::PcFault(PcCall::Create, probe, -1) != 0) return false;
   const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   close(fd);
@@ -139,7 +160,7 @@ bool FolderTakesPlainName(const std::string& path) {
 // as FUSE FAT does), else the system's error.
 int CreateError(int error, const std::string& path) {
   if (error == EINVAL || error == EILSEQ) return kNameRefused;
-  if (error == ENOENT && IsFolder(FolderOf(path))) return kNameRefused;
+  if (error == ENOENT && IsFolderNamed(FolderOf(path))) return kNameRefused;
   if ((error == EPERM || error == EACCES) && FolderTakesPlainName(path)) return kNameRefused;
   return error;
 }
@@ -375,7 +396,7 @@ int Raise(int fd) {
 
 int OpenNew(const std::string& path, unsigned mode) {
   if (path.empty()) return Fail(ENOENT);
-  if (const int fault = detail::PcFault(PcCall::Create, path, -1)) return Fail(fault);
+  if (const int fault = detail::PcFault(PcCall::Create, path, -1)) return Fail(CreateError(fault, path));
   if (const int refused = ModelRefusal(path)) return Fail(CreateError(refused, path));
   // A file system that folds names finds the name taken by another case.
   if (Found(path) != path) return Fail(EEXIST);
@@ -740,23 +761,85 @@ bool RenamedCase(const std::string& from, const std::string& to) {
   return true;
 }
 
+// A failed rename or link to `to` told as what it is: a name the file
+// system refused by the rule of CreateError (ENOENT only while `from` is
+// still there), else the system's error.
+int RenameError(int error, const std::string& from, const std::string& to) {
+  struct stat st;
+  if (error == ENOENT && SysLstat(from, st) != 0) return error;
+  const bool maybeName = error == ENOENT || error == EINVAL || error == EILSEQ || error == EPERM ||
+                         error == EACCES;
+  return maybeName ? CreateError(error, to) : error;
+}
+
+// The file system's driver loses what a renamed folder holds (FUSE FAT).
+bool LosesRenamedFolders(const std::string& path) {
+  if (Model()) return Model()->LosesOnRename;
+  Volume volume;
+  return VolumeOf(FolderOf(path), volume) && volume.FsName == "fuse.fusefat";
+}
+
+// Makes `to` exclusively: an empty file, or an empty folder.
+bool Reserve(const std::string& to, bool folder) {
+  if (!folder) {
+    const int fd = OpenNew(to, 0600);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+  }
+  if (const int refused = ModelRefusal(to)) return Refuse(CreateError(refused, to));
+  if (Found(to) != to) return Refuse(EEXIST);
+  if (mkdir(to.c_str(), 0700) != 0) return Refuse(errno == EEXIST ? EEXIST : CreateError(errno, to));
+  return true;
+}
+
+// Removes what Reserve made, while it is still an empty file or folder.
+void DropReserved(const std::string& to, bool folder) {
+  struct stat st;
+  if (SysLstat(to, st) != 0) return;
+  if (folder && S_ISDIR(st.st_mode)) rmdir(Found(to).c_str());
+  if (!folder && S_ISREG(st.st_mode) && st.st_size == 0) SysUnlink(to);
+}
+
+// Neither the no-replace flag nor a second name (FUSE exFAT and FAT): the
+// new name is made first, so that the file system refuses a name it cannot
+// hold before anything moves (FUSE FAT loses a file renamed to such a name)
+// and nothing put there meanwhile is replaced; then a plain rename over it.
+bool RenameOverReserved(const std::string& from, const std::string& to, bool folder) {
+  if (folder && LosesRenamedFolders(to)) return Refuse(kFolderRenameLoses);
+  struct stat st;
+  if (SysLstat(to, st) == 0) return RenamedCase(from, to);
+  if (errno != ENOENT) return Refuse(errno);
+  if (!Reserve(to, folder)) return false;
+  // The name is taken by the file system: a failure now is no refused name.
+  if (SysRename(from, to) != 0) {
+    const int error = errno;
+    DropReserved(to, folder);
+    return Refuse(error);
+  }
+  SetLastError(0);
+  return true;
+}
+
 }  // namespace
 
 bool PcRenameNoReplace(const std::string& from, const std::string& to) {
   if (from.empty() || to.empty()) return Refuse(ENOENT);
+  struct stat st;
+  if (lstat(from.c_str(), &st) != 0) return Refuse(errno);
+  const bool folder = S_ISDIR(st.st_mode);
   if (SysRenameNoReplace(from, to) == 0) {
     SetLastError(0);
     return true;
   }
   if (errno == EEXIST) return RenamedCase(from, to);
-  if (!Unsupported(errno)) return Refuse(errno);
+  if (!Unsupported(errno)) return Refuse(RenameError(errno, from, to));
   // A file system that refuses the flag: a second name, which fails where
   // the name is taken, then the first goes. A folder has no second name.
-  struct stat st;
-  if (lstat(from.c_str(), &st) != 0) return Refuse(errno);
-  if (!S_ISDIR(st.st_mode)) {
+  if (!folder) {
     if (SysLink(from, to) == 0) {
       if (SysUnlink(from) != 0) {
+        // Never two names of one file: the second goes again.
         const int error = errno;
         SysUnlink(to);
         return Refuse(error);
@@ -765,15 +848,9 @@ bool PcRenameNoReplace(const std::string& from, const std::string& to) {
       return true;
     }
     if (errno == EEXIST) return RenamedCase(from, to);
-    if (!Unsupported(errno)) return Refuse(errno);
+    if (!Unsupported(errno)) return Refuse(RenameError(errno, from, to));
   }
-  // Neither (FUSE exFAT and FAT): the name is looked at, then a plain
-  // rename; only what appears in between could be replaced.
-  if (SysLstat(to, st) == 0) return RenamedCase(from, to);
-  if (errno != ENOENT) return Refuse(errno);
-  if (SysRename(from, to) != 0) return Refuse(errno);
-  SetLastError(0);
-  return true;
+  return RenameOverReserved(from, to, folder);
 }
 
 bool PcSetAside(const std::string& path, std::string& aside) {
@@ -1036,6 +1113,8 @@ std::string PcFileErrorText(int error) {
   // The helpers above give EINVAL for a name that holds no regular file.
   if (error == EINVAL) return "not a regular file (a pipe, a device or a folder)";
   if (error == kNameRefused) return "the target file system refused the name";
+  if (error == kFolderRenameLoses)
+    return "the target file system's driver (FUSE FAT) loses what a folder holds when it is renamed";
   if (error == 0) return "unknown failure";
   return std::strerror(error);
 }

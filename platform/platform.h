@@ -232,11 +232,14 @@ bool PcFileRead(const std::string& path, std::string& data,
 bool PcFileReplaceCommitPair(PcFileReplacement& first, PcFileReplacement& second);
 // Renames `from` to `to` only while nothing is at `to` (RENAME_NOREPLACE;
 // where the file system refuses the flag, a second name and removal of the
-// first, which fails as well where the name is taken; where it has neither
-// (FUSE exFAT and FAT), a check that the name is free, then a plain
-// rename): EEXIST when taken. A name that differs only as the file system
-// folds names (case, also beyond ASCII) and finds `from` itself is a change
-// of case and renames it.
+// first, which fails as well where the name is taken, and leaves no second
+// name when the first cannot be removed; where it has neither (FUSE exFAT
+// and FAT), the new name is made first, exclusively (an empty file, or a
+// folder), then a plain rename over it: a name the file system refuses is
+// refused before anything moves): EEXIST when taken, kNameRefused for a
+// refused name, kFolderRenameLoses for a folder on FUSE FAT. A name that
+// differs only as the file system folds names (case, also beyond ASCII)
+// and finds `from` itself is a change of case and renames it.
 bool PcRenameNoReplace(const std::string& from, const std::string& to);
 // What `path` names itself (lstat: a link is not followed); false
 // (LastError(), ENOENT when nothing) when there is nothing. On a file system
@@ -263,12 +266,18 @@ bool PcMakeFolder(const std::string& path, const std::string& from, std::string*
 bool PcFolderUsable(const std::string& path, const std::string& from, std::string* why = nullptr);
 // A new file refused for its name by the file system it is made on (names
 // with < > : " or a trailing blank on NTFS, beyond ASCII on FUSE FAT): the
-// creating helpers give this error (EILSEQ) whatever errno the file system
-// chose (EINVAL, ENOENT, EPERM).
+// creating helpers and PcRenameNoReplace give this error (EILSEQ) whatever
+// errno the file system chose (EINVAL, ENOENT, EPERM). EPERM and EACCES
+// count as a refused name only where the folder takes a plain name, ENOENT
+// only where the folder is there.
 constexpr int kNameRefused = 84;   // EILSEQ
+// A folder not renamed because the file system's driver loses what a
+// renamed folder holds (FUSE FAT).
+constexpr int kFolderRenameLoses = 18;   // EXDEV
 // The reason of a failure of these helpers as the user reads it: the
 // system's text of the error, "not a regular file ..." for EINVAL, "the
-// target file system refused the name" for kNameRefused.
+// target file system refused the name" for kNameRefused, and for
+// kFolderRenameLoses why the folder was not renamed.
 std::string PcFileErrorText(int error);
 // Removes what `path` names: a file, a link (the link itself, never
 // followed) or an empty folder. True when nothing of that name is left;
@@ -284,7 +293,8 @@ bool PcRemoveOpen(const std::string& path, int handle);
 
 // A failing PC file system for tests: when set, consulted before every
 // new PC file is opened (PcFileCreate and the helpers built on it), every
-// write through a handle (WriteAt) and every removal (PcRemove); a result
+// write through a handle (WriteAt) and every removal of a name (PcRemove,
+// the removal of an unfinished file, of a rename's first name); a result
 // other than 0 fails that call with it as its error (EROFS, EIO, EACCES,
 // ENOSPC, ...). `path` is "" for a write, which names its handle.
 enum class PcCall { Create, Write, Remove };
@@ -298,8 +308,12 @@ struct PcFsModel {
   bool NoLink = false;              // link() gives EPERM
   bool FoldsCase = false;           // a name finds the entry it folds equal to
   bool TruncateOnlyShrinks = false; // ftruncate to the length or beyond: EPERM
-  // The errno a new name is refused with, 0 when it is taken.
+  // The errno a new name (a file, a folder, a rename's or a link's) is
+  // refused with, 0 when it is taken.
   std::function<int(const std::string& name)> RefusedName;
+  // As FUSE FAT: a file renamed to a name it refuses is lost, and so is
+  // what a renamed folder holds.
+  bool LosesOnRename = false;
   // Not empty: below this folder, a file that no descriptor of this process
   // holds open has another inode on each look by name (FUSE exFAT and FAT):
   // only its name, size and time tell it again.

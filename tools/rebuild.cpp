@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/cluster_io.h"
+#include "core/create_file.h"
 #include "core/disk_model.h"
 #include "core/error_handler.h"
 #include "tools/found_clusters.h"
@@ -39,28 +40,20 @@ std::string HeaderText(const uint8_t* header, size_t length, size_t offset) {
   return out.substr(first, last - first + 1);
 }
 
-bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x + 32);
-    if (y >= 'A' && y <= 'Z') y = char(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Entries of side 0's list that are in use.
 int32_t ListedCount() {
   const core::DiskRec& d = core::Disk[0];
   return std::min<int32_t>(d.FileCount, int32_t(d.Files.size()));
 }
 
-bool NameTaken(const std::string& name) {
+// Whether the entry writer would find an entry of that name, as it forms
+// it: every name of the list counts, pending ones too.
+bool NameTaken(const std::string& path) {
   const core::DiskRec& d = core::Disk[0];
+  const std::string name = core::EntryPath(path);
   const int32_t count = ListedCount();
   for (int32_t i = 0; i < count; ++i)
-    if (SameNameIgnoringCase(d.Files[size_t(i)].Name, name)) return true;
+    if (core::SameRecorderName(d.Files[size_t(i)].Name, name)) return true;
   return false;
 }
 

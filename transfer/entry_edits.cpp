@@ -54,6 +54,9 @@ bool RenamePc(int side, int index, const std::string& newName) {
   const int error = platform::LastError();
   if (!ok && error == EEXIST)
     Tell("Unable to rename \"" + rec.Name + "\": \"" + newName + "\" already exists.");
+  else if (!ok && error == platform::kNameRefused)
+    Tell("Unable to rename \"" + rec.Name + "\": " + platform::PcFileErrorText(error) + " \"" + newName +
+         "\".");
   else if (!ok)
     Tell("Unable to rename \"" + rec.Name + "\": " + platform::PcFileErrorText(error) + ".");
   core::LoadTopf(side, true);
@@ -69,13 +72,13 @@ bool RenameRecorder(int side, int index, const std::string& newName) {
   const std::string text = core::EntryNameBytes(newName);
   const std::string newPath = folder + text;
 
-  // No other entry of the folder may carry the new name (case ignored).
-  const std::string lowerNew = core::LowerCaseName(newPath);
+  // No other entry of the folder may carry the new name, as the entry
+  // writer compares names.
   for (int32_t j = 0; j < d.FileCount; ++j) {
     if (j == index) continue;
     const core::FileRec& r = d.Files[size_t(j)];
     if (IsErased(r)) continue;
-    if (core::LowerCaseName(r.Name) == lowerNew) {
+    if (core::SameRecorderName(r.Name, newPath)) {
       Tell("Unable to rename \"" + Shown(rec.Name) + "\": \"" + Shown(text) +
            "\" already exists in that folder.");
       return false;

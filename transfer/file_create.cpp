@@ -42,13 +42,13 @@ std::vector<std::string> Split(const std::string& path, char separator) {
   return parts;
 }
 
-// The live record whose name equals `lowerName` (case ignored), or -1.
-int FindRecord(int side, const std::string& lowerName, bool foldersOnly) {
+// The live record whose name is `name` as the entry writer compares, or -1.
+int FindRecord(int side, const std::string& name, bool foldersOnly) {
   const core::DiskRec& d = Disk[side];
   for (int32_t i = 0; i < d.FileCount; ++i) {
     const core::FileRec& r = d.Files[size_t(i)];
     if (IsErased(r) || r.Recovered || (foldersOnly && !r.IsDir)) continue;
-    if (core::LowerCaseName(r.Name) == lowerName) return i;
+    if (core::SameRecorderName(r.Name, name)) return i;
   }
   return -1;
 }
@@ -140,12 +140,12 @@ bool RecorderCreateFile(int side, const std::string& given, std::string* why) {
   f.FreeHint = -1;
 
   const std::string shown = "\"" + Shown(path) + "\"";
-  const int same = FindRecord(side, core::LowerCaseName(path), false);
+  const int same = FindRecord(side, path, false);
   if (same >= 0 && d.Files[size_t(same)].IsDir)
     return Refused(why, shown, "a folder of that name exists there");
   std::string parent = f.Dir;
   if (!parent.empty()) parent.pop_back();
-  if (parent.empty() || FindRecord(side, core::LowerCaseName(parent), true) < 0)
+  if (parent.empty() || FindRecord(side, parent, true) < 0)
     return Refused(why, shown, "the folder \"" + Shown(f.Dir) + "\" was not found on the disk");
   f.FreeHint = LowestFree(side, 0);
   if (f.FreeHint < 0) return Refused(why, shown, "the disk is full");
@@ -175,7 +175,7 @@ bool RecorderCreateDir(int side, std::string path) {
   path = core::EntryPath(path);
   const std::string shown = "\"" + Shown(path) + "\"";
 
-  const int existing = FindRecord(side, core::LowerCaseName(path), false);
+  const int existing = FindRecord(side, path, false);
   if (existing >= 0) {
     if (d.Files[size_t(existing)].IsDir) return true;
     Tell("Unable to create the folder " + shown + ": a file of that name exists there.");
@@ -189,7 +189,7 @@ bool RecorderCreateDir(int side, std::string path) {
   }
   const std::string parentPath = path.substr(0, cut);
   const int parent =
-      parentPath.empty() ? -1 : FindRecord(side, core::LowerCaseName(parentPath), true);
+      parentPath.empty() ? -1 : FindRecord(side, parentPath, true);
   if (parent < 0) {
     Tell("Unable to create the folder " + shown + ": its parent folder \"" +
          Shown(parentPath.empty() ? "\\" : parentPath) + "\" cannot take new entries.");

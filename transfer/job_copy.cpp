@@ -150,6 +150,7 @@ struct FileCopy {
   std::vector<ByteRange> unread;    // the bytes within size that could not be read
   int64_t lost = 0;                 // how many they are, once the file is read
   std::string renamed;              // why the copy took another name than its own
+  std::string adaptedFrom;          // the PC name the target refused, "" when none
 };
 
 // A PC file by identity.
@@ -216,15 +217,21 @@ class CopyJob {
   FileResult Refuse(const FileCopy& f, const std::string& why);
   // The unfinished copy goes (AbandonTarget) and the file is named with why.
   bool Abandon(const FileCopy& f, const std::string& why);
-  void AbandonTarget(const std::string& pcPath);
-  bool RemoveUnfinished(const std::string& pcPath);
+  // What of the abandoned copy stays (an unfinished file that could not be
+  // removed, an older file not back under its name): "" for nothing, else
+  // "; ..." to add to why.
+  std::string AbandonTarget(const std::string& pcPath);
+  // `left`, when given, gets why an unfinished file that is still there
+  // could not be removed ("" when it is gone or its name names another file).
+  bool RemoveUnfinished(const std::string& pcPath, std::string* left = nullptr);
   // An older PC file of the target's name stays, under a passing name, until
   // the copy is complete: SetAsideOlder moves it there ("" in keptPc_ when
   // there is none; false when it cannot be moved), PutBackOlder returns it
   // after a failed copy (never over a file another program put there
-  // meanwhile), DropOlder removes it once the copy is safely there.
+  // meanwhile; "" or "; ..." where it stays), DropOlder removes it once the
+  // copy is safely there.
   bool SetAsideOlder(const std::string& pcPath);
-  void PutBackOlder(const std::string& pcPath);
+  std::string PutBackOlder(const std::string& pcPath);
   void DropOlder();
   bool VerifyRecorderEntry(double size, int32_t first, int32_t clusters);
   // Finishes a PC copy on the descriptor it was written through; "" when it
@@ -234,8 +241,16 @@ class CopyJob {
   bool NameTakenByThisJob(const core::FileRec& rec, const std::string& path);
   bool TargetFolderFull(const core::FileRec& rec, const std::string& path);
   void EndStep();
-  void Fail(const core::FileRec& rec, const std::string& why) {
-    problems_.push_back(ShownName(side_, rec.Name) + ": " + why);
+  // A move that does not copy keeps its source, and says so.
+  void Fail(const core::FileRec& rec, const std::string& why, const std::string& left = std::string()) {
+    std::string told = why;
+    for (const std::string copied : {"; not copied, the source is kept", "; not copied"})
+      if (move_ && told.size() >= copied.size() &&
+          told.compare(told.size() - copied.size(), copied.size(), copied) == 0) {
+        told = told.substr(0, told.size() - copied.size()) + "; not moved, the source is kept";
+        break;
+      }
+    problems_.push_back(ShownName(side_, rec.Name) + ": " + told + left);
   }
   // The folder of this job that could not be made and holds the PC path
   // `path`; "" for none. What lies below it is not tried.
@@ -264,6 +279,7 @@ class CopyJob {
   std::vector<std::string> problems_;
   std::string keptPc_;
   std::set<std::string> written_;   // target name keys this job has written
+  std::set<std::string> adopted_;   // those it wrote in place of another name
   std::set<FileId> writtenPc_;          // the PC files this job has written
   std::set<std::string> writtenFolded_; // their paths, case folded
   // The target names that held a file when the job was prepared: that
@@ -275,7 +291,11 @@ class CopyJob {
 // A source whose target name an earlier file of this job already took is
 // not copied (it would replace that file); its source is kept.
 bool CopyJob::NameTakenByThisJob(const core::FileRec& rec, const std::string& path) {
-  if (!written_.count(TargetNameKey(target_, path))) return false;
+  const std::string key = TargetNameKey(target_, path);
+  if (!written_.count(key)) return false;
+  // A name the job gave a file in place of its own: this file, whose own
+  // name it is, takes the next free one (AvoidClash).
+  if (core::IsPCSide(target_) && adopted_.count(key)) return false;
   Fail(rec, "another file of this job was already written as " + ShownName(target_, path) +
                 "; not copied, the source is kept");
   return true;
@@ -331,7 +351,7 @@ bool CopyJob::Prepare() {
     Disk[side_].SectorsPerCluster = Disk[target_].SectorsPerCluster = kPcClusterSectors;
   sourcePath_ = host_.PathLabel(side_);
   targetPath_ = host_.PathLabel(target_);
-  if (sameDiskMove_ && core::LowerCaseName(sourcePath_) == core::LowerCaseName(targetPath_)) {
+  if (sameDiskMove_ && core::SameRecorderName(sourcePath_, targetPath_)) {
     ui::Current().MsgBox("Source and destination are the same folder. Nothing was moved.",
                          ui::Buttons::OK, ui::Icon::Exclamation);
     return false;
@@ -490,7 +510,7 @@ void CopyJob::RelinkPhase() {
       host_.SetItemBold(side_, line.Item, false);
       continue;
     }
-    if (core::LowerCaseName(path) == core::LowerCaseName(rec.Name)) {
+    if (core::SameRecorderName(path, rec.Name)) {
       Fail(rec, "it would be moved onto itself; it stays where it is");
       host_.SetItemBold(side_, line.Item, false);
       continue;
@@ -499,7 +519,8 @@ void CopyJob::RelinkPhase() {
       host_.SetItemBold(side_, line.Item, false);
       continue;
     }
-    if (!core::CreateTopfFile(target_, path, false, rec.Size, rec.RecDate, rec.StartCluster)) {
+    if (!core::CreateTopfFile(target_, path, false, rec.Size, rec.RecDate, rec.StartCluster,
+                               core::OlderEntry::Replace)) {
       Fail(rec, "the new directory entry could not be written; the file stays where it is");
       host_.SetItemBold(side_, line.Item, false);
       continue;
@@ -525,11 +546,12 @@ bool CopyJob::SetAsideOlder(const std::string& pcPath) {
   return platform::PcSetAside(pcPath, keptPc_);
 }
 
-void CopyJob::PutBackOlder(const std::string& pcPath) {
-  if (keptPc_.empty()) return;
-  if (!platform::PcRenameNoReplace(keptPc_, pcPath))
-    problems_.push_back(pcPath + ": the older file of that name was kept as \"" + keptPc_ + "\"");
+std::string CopyJob::PutBackOlder(const std::string& pcPath) {
+  std::string left;
+  if (!keptPc_.empty() && !platform::PcRenameNoReplace(keptPc_, pcPath))
+    left = "; the older file of that name is kept as \"" + keptPc_ + "\"";
   keptPc_.clear();
+  return left;
 }
 
 void CopyJob::DropOlder() {
@@ -539,22 +561,30 @@ void CopyJob::DropOlder() {
 
 // Only the unfinished copy goes, never what another program put under its
 // name meanwhile.
-bool CopyJob::RemoveUnfinished(const std::string& pcPath) {
+bool CopyJob::RemoveUnfinished(const std::string& pcPath, std::string* left) {
   const bool removed = platform::PcRemoveOpen(pcPath, Disk[target_].Handle);
+  const int error = removed ? 0 : platform::LastError();
   core::FSCloseFile(target_);
+  // 0: the name names another file now; ENOENT: nothing is there.
+  if (left && error != 0 && error != ENOENT && error != EBADF)
+    *left = "the unfinished file \"" + pcPath + "\" could not be removed (" + PcFailureText(error) +
+            ") and is not a whole copy: delete it";
   return removed;
 }
 
-void CopyJob::AbandonTarget(const std::string& pcPath) {
+std::string CopyJob::AbandonTarget(const std::string& pcPath) {
   FSDataBufferDrop();
+  std::string left;
   if (core::IsPCSide(target_)) {
-    RemoveUnfinished(pcPath);
-    PutBackOlder(pcPath);
+    RemoveUnfinished(pcPath, &left);
+    if (!left.empty()) left = "; " + left;
+    left += PutBackOlder(pcPath);
   } else {
     FSDiscardNewChain(target_);
     core::FSCloseFile(target_);
   }
   core::FSCloseFile(side_);
+  return left;
 }
 
 bool CopyJob::VerifyRecorderEntry(double size, int32_t first, int32_t clusters) {
@@ -666,10 +696,12 @@ std::string CopyJob::ReadyTarget(FileCopy& f) {
   if (platform::PcNameState(f.pcPath, there)) {
     if (!S_ISREG(there.Mode) && !S_ISLNK(there.Mode) && !S_ISDIR(there.Mode))
       return KindOfFile(there.Mode) + " of that name is in the target folder; not copied";
+    // What is found under an adapted name is never replaced: the user
+    // chose to replace files of the source's own names only.
     const auto seen = preexisting_.find(f.pcPath);
     if (!S_ISDIR(there.Mode) &&
         (seen == preexisting_.end() || seen->second != std::make_pair(there.Size, there.ModifiedNs) ||
-         WrittenByThisJob(f.pcPath, there)))
+         WrittenByThisJob(f.pcPath, there) || !f.adaptedFrom.empty()))
       return AvoidClash(f, there);
   }
   if (!SetAsideOlder(f.pcPath))
@@ -682,7 +714,8 @@ FileResult CopyJob::StreamClusters(FileCopy& f, const QueueLine& line) {
   FSUnreadableBytes().clear();
   for (int32_t k = 0; k < f.clusters; ++k) {
     if (CancelState > 1) {
-      AbandonTarget(f.pcPath);
+      if (const std::string left = AbandonTarget(f.pcPath); !left.empty())
+        Fail(f.rec, "stopped before its copy was finished; not copied", left);
       host_.SetItemBold(side_, line.Item, false);
       return FileResult::StoppedNow;
     }
@@ -752,7 +785,8 @@ bool CopyJob::FinishOnRecorder(const FileCopy& f) {
   const int32_t written = Disk[target_].OpenFile.ClustersDone;
   if (!core::UpdateTopfFAT(target_))
     return Abandon(f, "the FAT could not be written (" + core::ClusterFailure() + "); not copied");
-  if (!core::CreateTopfFile(target_, f.path, false, f.size, f.rec.RecDate, first)) {
+  if (!core::CreateTopfFile(target_, f.path, false, f.size, f.rec.RecDate, first,
+                              core::OlderEntry::Replace)) {
     AbandonTarget(f.pcPath);
     const bool fatBack = core::UpdateTopfFAT(target_);
     SyncOtherSide(target_);
@@ -820,8 +854,8 @@ FileResult CopyJob::Refuse(const FileCopy& f, const std::string& why) {
 }
 
 bool CopyJob::Abandon(const FileCopy& f, const std::string& why) {
-  AbandonTarget(f.pcPath);
-  Fail(f.rec, why);
+  const std::string left = AbandonTarget(f.pcPath);
+  Fail(f.rec, why, left);
   return false;
 }
 
@@ -865,6 +899,7 @@ FileResult CopyJob::CopyFile(size_t i, size_t n, const QueueLine& line) {
   if (!(f.pcTarget ? FinishOnPc(f, keepSource) : FinishOnRecorder(f))) return FileResult::Failed;
 
   written_.insert(TargetNameKey(target_, f.path));
+  if (!f.renamed.empty()) adopted_.insert(TargetNameKey(target_, f.path));
   if (!f.renamed.empty()) Fail(f.rec, f.renamed);
   DropOlder();
   if (move_ && !keepSource && f.rec.Slot > -1 && !f.rec.Recovered) EraseMovedSource(f, line.Entry);
@@ -880,11 +915,12 @@ std::string CopyJob::CreateTarget(FileCopy& f) {
     if (FSCreateFile(target_, f.path, &why, false)) return std::string();
     const bool refused = f.pcTarget && platform::LastError() == platform::kNameRefused;
     core::FSCloseFile(target_);
-    if (f.pcTarget) PutBackOlder(f.pcPath);
+    const std::string left = f.pcTarget ? PutBackOlder(f.pcPath) : std::string();
     const std::string name = f.pcPath.substr(f.pcPath.rfind('/') + 1), portable = PortablePcName(name);
     if (!refused || attempt > 0 || portable == name)
-      return "the target file could not be created (" + why + "); not copied";
+      return "the target file could not be created (" + why + ")" + left + "; not copied";
     f.path = f.pcPath = f.pcPath.substr(0, f.pcPath.size() - name.size()) + portable;
+    f.adaptedFrom = name;
     f.renamed = "copied as \"" + f.pcPath + "\": the target file system refused the name \"" + name + "\"";
   }
 }
@@ -911,11 +947,17 @@ std::string CopyJob::AvoidClash(FileCopy& f, const platform::FileState& there) {
     const std::string candidate = stem + "_" + std::to_string(n) + ext;
     if (platform::PcNameState(candidate, other)) continue;
     if (platform::LastError() != ENOENT) break;
-    f.renamed = "copied as \"" + candidate + "\": the name \"" + name + "\" finds " +
-                (WrittenByThisJob(f.pcPath, there)
-                     ? "this job's copy of another file there (the target file system takes "
-                       "names that differ only in case as one)"
-                     : "a file there that another program put there or changed while the job ran") +
+    std::string finds = "a file there that another program put there or changed while the job ran";
+    if (WrittenByThisJob(f.pcPath, there))
+      finds = adopted_.count(TargetNameKey(target_, f.path))
+                  ? "this job's copy of another file there, which took that name in place of its own"
+                  : "this job's copy of another file there (the target file system takes names that "
+                    "differ only in case as one)";
+    f.renamed = "copied as \"" + candidate + "\": " +
+                (f.adaptedFrom.empty() ? "the name \"" + name + "\" finds " + finds
+                                       : "the target file system refused the name \"" + f.adaptedFrom +
+                                             "\", and the name \"" + name +
+                                             "\" it was adapted to finds a file there") +
                 ", which stays as it is";
     f.path = f.pcPath = candidate;
     return std::string();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <iterator>
 
@@ -65,7 +66,18 @@ std::string PortablePcName(const std::string& utf8Name) {
     i += n;
   }
   while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
-  return out.empty() ? "_" : out;
+  if (out.empty()) return "_";
+  // The names Windows keeps for its devices, whatever follows the first
+  // "." (NTFS with windows_names refuses them): "CON.rec" becomes "CON_.rec".
+  size_t stem = out.find('.');
+  if (stem == std::string::npos) stem = out.size();
+  while (stem > 0 && out[stem - 1] == ' ') --stem;
+  std::string device = out.substr(0, stem);
+  for (char& c : device) c = char(std::toupper(static_cast<unsigned char>(c)));
+  const bool numbered = device.size() == 4 && (device.compare(0, 3, "COM") == 0 || device.compare(0, 3, "LPT") == 0) &&
+                        device[3] >= '1' && device[3] <= '9';
+  if (numbered || device == "CON" || device == "PRN" || device == "AUX" || device == "NUL") out.insert(stem, "_");
+  return out;
 }
 
 void Tell(const std::string& text) {

@@ -28,8 +28,10 @@ std::string PcFailureText(int error);
 // take, for one the target refused: < > " \ become ( ) ' -, : | ? * as
 // the recorder's names are adapted (. - _ x), the German
 // umlauts and ß are spelt out (Ä "Ae", ß "ss"), every other character
-// beyond ASCII and every control character becomes "_", and trailing
-// blanks and dots go ("_" for a name left empty).
+// beyond ASCII and every control character becomes "_", trailing blanks
+// and dots go ("_" for a name left empty), and a name Windows keeps for a
+// device (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with any extension) gets "_"
+// behind it ("CON_.rec").
 std::string PortablePcName(const std::string& utf8Name);
 
 // The text of a recorder name for the screen.

@@ -72,12 +72,12 @@ void FSDeselectDestExists(int side, const std::string& sourceFolder,
     }
     // A recorder target: the name CreateTopfFile would replace (case
     // ignored, formed as an entry holds it).
-    const std::string key = core::LowerCaseName(core::EntryPath(path));
+    const std::string formed = core::EntryPath(path);
     const core::DiskRec& t = Disk[target];
     for (int32_t j = 0; j < t.FileCount; ++j) {
       const core::FileRec& r = t.Files[size_t(j)];
       if (r.Name == core::kErasedName || r.Recovered) continue;
-      if (core::LowerCaseName(r.Name) != key) continue;
+      if (!core::SameRecorderName(r.Name, formed)) continue;
       if (r.IsDir) OverFolderMessage(ShownPath(side, rec.Name), Shown(r.Name));
       Mark(DeselectList, DeselectCount, i);
       break;

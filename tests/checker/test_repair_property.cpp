@@ -166,6 +166,37 @@ class RepairProperty : public StepTest {
     }
     return ::testing::AssertionSuccess();
   }
+  // No file holds clusters of two recordings, nor one both FAT copies had free as `loaded`
+  // (but a start its entry names, or a link both copies held alike).
+  ::testing::AssertionResult FilesHoldWhatTheDiskHeld(const std::vector<uint32_t> (&loaded)[2]) {
+    std::map<int32_t, std::string> recordingOf;
+    for (const std::string& path : Recordings())
+      for (uint32_t c : E(path).Chain) recordingOf[int32_t(c)] = path;
+    auto free = [&](int32_t x) { return size_t(x) < loaded[0].size() && loaded[0][size_t(x)] == 0xFFFFFF && loaded[1][size_t(x)] == 0xFFFFFF; };
+    std::set<int32_t> held;   // the clusters of the found entries
+    for (int32_t k = 0; k < checker::FoundEntryCount; ++k) {
+      const checker::FoundEntry& f = checker::FoundEntries[size_t(k)];
+      if (f.IsDir) held.insert(f.StartCluster);
+      if (f.IsDir || f.InvalidPointer) continue;
+      const bool lost = f.Name.find("\\LostCluster") != std::string::npos;
+      std::set<std::string> of;
+      for (int32_t x = f.StartCluster, prev = -1, i = 0; i < f.ClusterCount && x > 0 && x <= checker::FatLastIndex(); ++i) {
+        if (recordingOf.count(x)) of.insert(recordingOf[x]);
+        held.insert(x);
+        const bool alike = prev >= 0 && loaded[0][size_t(prev)] == uint32_t(x) && loaded[1][size_t(prev)] == uint32_t(x);
+        if (free(x) && !alike && (lost || prev >= 0))
+          return ::testing::AssertionFailure() << f.Name << " holds cluster " << x << ", which both FAT copies had free";
+        prev = x;
+        x = checker::FAT1[size_t(x)].Value;
+      }
+      if (of.size() > 1) return ::testing::AssertionFailure() << f.Name << " holds clusters of " << *of.begin() << " and " << *of.rbegin();
+    }
+    // What both copies had free ends free, unless an entry holds it.
+    for (int32_t x = 1; x <= checker::FatLastIndex(); ++x)
+      if (free(x) && !held.count(x) && checker::FAT1[size_t(x)].Value != checker::kFatFree)
+        return ::testing::AssertionFailure() << "cluster " << x << ", free in both FAT copies, is in use and no entry's";
+    return ::testing::AssertionSuccess();
+  }
   bool IsVictim(const std::string& path) const {
     for (const std::string& v : victims_)
       if (path == v || path.rfind(v + "\\", 0) == 0) return true;
@@ -233,7 +264,7 @@ class RepairProperty : public StepTest {
 
   // Damage that used to cost recordings or to repeat on every run.
   struct Case {
-    const char* Name;
+    std::string Name;
     std::function<void(RepairProperty&)> Damage;
     std::vector<std::string> FirstRun;    // lines the first run must hold
     std::vector<std::string> SecondRun;   // lines the second run must hold
@@ -246,6 +277,7 @@ class RepairProperty : public StepTest {
   // Every row of the fault table on this disk (Wide or not).
   void EachCase(bool wide);
   static const std::vector<Case>& Cases();
+  static void LinkRows(std::vector<Case>& rows, int t);
 
   // ------------------------------------------------------------ one image
 
@@ -306,6 +338,9 @@ class RepairProperty : public StepTest {
       // disk's tree: it says nothing of what the disk holds.
       acceptedBefore = MainFsck() && uint64_t(core::Disk[0].SectorsPerCluster) * 512 == kClusterBytes;
     }
+    std::vector<uint32_t> loaded[2];   // both FAT copies as the damage left them
+    for (int t = 0; t < 2; ++t)
+      for (uint32_t i = 0; i <= uint32_t(Model().LastCluster()); ++i) loaded[t].push_back(Img().FatEntry(i, t + 1));
     std::map<int32_t, std::vector<uint8_t>> folders;   // the folder clusters before the repair (view)
     for (const auto& [c, bytes] : systemAndFolders_)
       if (c > 0 && (c + 1) * kClusterBytes <= Img().Size()) folders[int32_t(c) - 1] = Img().ReadClusterView(uint32_t(c));
@@ -391,6 +426,9 @@ class RepairProperty : public StepTest {
     }
     for (const auto& [p, both] : pairs)
       EXPECT_TRUE(both) << checker::FoundEntries[size_t(p.first)].Name << " and " << checker::FoundEntries[size_t(p.second)].Name;
+    EXPECT_TRUE(FilesHoldWhatTheDiskHeld(loaded)) << firstRun;
+    for (int32_t i = 0; i <= checker::FatLastIndex() && !error; ++i)
+      ASSERT_EQ(checker::FAT1[size_t(i)].Value, checker::FAT2[size_t(i)].Value) << "FAT index " << i << "\n" << firstRun;
     std::string findings;
     const bool mainOk = MainFsck(&findings);
     EXPECT_TRUE(mainOk || error) << findings << "\nsecond run:\n" << secondRun;
@@ -813,7 +851,7 @@ const std::vector<RepairProperty::Case>& RepairProperty::Cases() {
                 },
                 {kRebuilt}, {}, {"\\DataFiles"}, false, back};
   };
-  static const std::vector<Case> cases = {
+  static const std::vector<Case> base = {
       {"a plausible cluster size in the superblock only, read at start-up",
        [&](RepairProperty& t) {
          t.Img().SetSuperU16(ib::kSbSectorsPerCluster, uint16_t(std::stoi(other)), true, false);
@@ -1090,7 +1128,77 @@ const std::vector<RepairProperty::Case>& RepairProperty::Cases() {
        },
        {"!" + kOneLost}, {}, {}, false, false, {}, true},
   };
+  static const std::vector<Case> cases = [] {
+    std::vector<Case> all = base;
+    for (int t : {1, 2, 3}) LinkRows(all, t);
+    return all;
+  }();
   return cases;
+}
+
+// Rows of links that a FAT copy holds wrongly, with the damage in FAT1 (t
+// = 1), FAT2 (2) or, where both copies can hold it, in both (3).
+void RepairProperty::LinkRows(std::vector<Case>& rows, int t) {
+  const int o = 3 - t;   // the other copy (t < 3)
+  const std::string in = t == 3 ? " in both FAT copies" : t == 1 ? " in FAT1" : " in FAT2";
+  const std::string ep2 = "\\DataFiles\\Series\\ep2.rec", news = "\\DataFiles\\news.rec", series = "\\DataFiles\\Series";
+  const std::string rest = "Fixed:\tFAT: ended 1 chain before a cluster that begins another recording; the rest of that file is lost";
+  auto lost = [](int n) { return "Info:\tFiles - Created File LostCluster0001.rec (" + checker::FileSizeToString(n * double(kClusterBytes), 1) + ")"; };
+  auto add = [&](const std::string& name, std::function<void(RepairProperty&)> damage, std::vector<std::string> first,
+                 std::vector<std::string> victims, bool wide = false) {
+    rows.push_back({name + in, std::move(damage), std::move(first), {}, std::move(victims), false, true, {}, wide});
+  };
+  auto set = [](RepairProperty& r, const std::vector<std::pair<uint32_t, uint32_t>>& links, int tables) { for (auto [at, to] : links) r.SetFat(at, to, tables); };
+  auto fat = [](int table, int sector) { return uint64_t(table == 1 ? ib::kFat1Offset : ib::kFat2Offset) + 512 * uint64_t(sector); };
+  auto zero = [](RepairProperty& r, uint64_t at) { r.Img().WriteView(at, std::vector<uint8_t>(512, 0)); };
+  auto stream = [](RepairProperty& r, uint64_t at) { r.Img().WriteView(at, {r.clusters_.at("\\DataFiles\\news.rec")[1].begin() + 8192, r.clusters_.at("\\DataFiles\\news.rec")[1].begin() + 8704}); };
+  auto overwrite = [](RepairProperty& r, uint64_t c, int k) { r.Img().WriteRaw(c * kClusterBytes, r.clusters_.at("\\DataFiles\\news.rec")[size_t(k)]); };
+  auto count = [](RepairProperty& r, const std::string& path, uint32_t n) { r.EditEntry(path, [n](auto& e) { ib::PutBE32(&e[12], n); }); };
+  auto erase = [](RepairProperty& r, const std::string& path) { r.EditEntry(path, [](auto& e) { std::fill(e.begin(), e.end(), 0xFF); }); };
+  // (Where one copy holds the onward link, the other's first sector is zeroed.)
+  add("\\DataFiles\\'s cluster written over, its FAT entry linking onward", [=](RepairProperty& r) {
+    overwrite(r, 3, 1), r.SetFat(2, 45, t);
+    if (t < 3) zero(r, fat(o, 0));
+  }, {"Fixed:\tFiles - Directory '\\DataFiles\\' held a recording's data that no chain holds: rebuilt as an empty directory"}, {"\\DataFiles"});
+  // (tail.rec's end mark, straddling the zeroed sector, reads as a link to 254.)
+  add("ep2.rec running on into news.rec's second cluster, news.rec's entry lost", [=](RepairProperty& r) { erase(r, news), r.SetFat(29, 11, t); },
+      {t == 3 ? "Fixed:\tFAT: ended 1 chain at its entry's cluster count, where it ran on into a cluster another chain reaches" : "!" + lost(3)}, {news});
+  add("news.rec's chain through ep2.rec's first cluster, its count agreeing", [=](RepairProperty& r) { count(r, news, 3), r.SetFat(10, 28, t); },
+      {t == 3 ? rest : "!" + rest}, {news});
+  add("a lost chain, and tail.rec's end mark straddling a sector zeroed in both copies", [=](RepairProperty& r) {
+    zero(r, fat(1, 3)), zero(r, fat(2, 3)), set(r, {{254, 255}, {255, 0xFFFFFE}}, t);
+  }, {lost(2)}, {}, true);
+  if (t == 3) return add("ep2.rec running on into a cluster both copies have free", [](RepairProperty& r) { r.SetFat(29, 53); }, {}, {ep2});
+  add("news.rec and ep2.rec (its count one too high) linking into clusters both copies have free", [=](RepairProperty& r) {
+    count(r, ep2, 3), set(r, {{11, 50}, {29, 52}}, t);
+  }, {}, {ep2});
+  add("ep2.rec's last link into a cluster both copies have free", [=](RepairProperty& r) { r.SetFat(29, 53, t); }, {"!" + lost(1)}, {});
+  add("ep2.rec's tail past its count, one cluster further into one the other copy has free", [=](RepairProperty& r) {
+    r.SetFat(29, 45), set(r, {{45, 46}, {46, 0xFFFFFE}}, t), r.SetFat(45, 0xFFFFFE, o);
+  }, {lost(1)}, {ep2});
+  add("ep2.rec's chain one longer than its count, the other copy wiped,", [=](RepairProperty& r) {
+    for (uint32_t i = 0; i <= uint32_t(r.Model().LastCluster()); ++i) r.SetFat(i, 0xFFFFFF, o);
+    set(r, {{29, 45}, {45, 0xFFFFFE}}, t);
+  }, {"!" + lost(1)}, {ep2});
+  add("news.rec's entries kept, the rest wiped", [=](RepairProperty& r) {
+    for (uint32_t i = 0; i <= uint32_t(r.Model().LastCluster()); ++i)
+      if (i != 10 && i != 11) r.SetFat(i, 0, t);
+  }, {"Fixed:\tFAT: took 99 entries of FAT" + std::to_string(t) + " from FAT" + std::to_string(o) + ", where FAT" + std::to_string(t) + " is damaged"}, {});
+  // (A valid-looking link runs ep2.rec, its count one too high, into news.rec.)
+  add("stream bytes, a lost chain only the other copy holds,", [=](RepairProperty& r) {
+    stream(r, fat(t, 0)), set(r, {{60, 61}, {61, 62}, {62, 0xFFFFFE}, {50, 70}, {28, 29}, {29, 11}, {11, 0xFFFFFE}}, t);
+    set(r, {{50, 51}, {51, 0xFFFFFE}}, o), count(r, ep2, 3), erase(r, news);
+  }, {lost(2)}, {ep2, news});
+  for (uint32_t into : {28u, 29u})
+    add("\\DataFiles\\Series written over, ep1.rec's end running into cluster " + std::to_string(into),
+        [=](RepairProperty& r) { overwrite(r, 9, 0), r.SetFat(27, into, t); }, {}, {series});
+  add("\\DataFiles\\Series written over, the other copy stale running film.rec into ep2.rec, stream bytes", [=](RepairProperty& r) {
+    stream(r, fat(t, 0)), r.SetFat(22, 28, o), overwrite(r, 9, 0);
+  }, {rest}, {"\\DataFiles\\Films\\film.rec", series});
+  // (416's entry would read as a link to 256.)
+  add("edge.rec's entry lost, its chain running on to 416, whose entry's last byte lies in a zeroed sector", [=](RepairProperty& r) {
+    erase(r, "\\DataFiles\\edge.rec"), set(r, {{170, 416}, {416, 0xFFFFFE}, {256, 257}, {257, 0xFFFFFE}}, 3), zero(r, fat(t, 1));
+  }, {lost(4)}, {"\\DataFiles\\edge.rec"}, true);
 }
 
 void RepairProperty::EachCase(bool wide) {
@@ -1112,7 +1220,7 @@ void RepairProperty::EachCase(bool wide) {
       }
       for (const std::string& line : c.FirstRun)   // ("!": a line the run must not hold)
         EXPECT_NE(HasLine(line[0] == '!' ? line.substr(1) : line), line[0] == '!') << line << "\n" << AllLines();
-      if (std::string(c.Name).rfind("a plausible", 0) == 0) {
+      if (c.Name.rfind("a plausible", 0) == 0) {
         EXPECT_EQ(checker::SectorsPerCluster, int(kSpc));
         EXPECT_EQ(Img().SuperU16(ib::kSbSectorsPerCluster), kSpc);
         EXPECT_EQ(Img().SuperU16(ib::kSbSectorsPerCluster, true), kSpc);

@@ -230,19 +230,22 @@ TEST_F(DirScan, RecordingBehindADirectoryEntryIsLeftUntouched) {
   EXPECT_FALSE(Written(20));
 }
 
-TEST_F(DirScan, OverwrittenStandardFolderIsRebuiltOnlyWhereNoChainRunsOnFromIt) {
-  for (bool runsOn : {true, false}) {   // (in this order: an undo copy tells a write)
-    SCOPED_TRACE(runsOn);
+TEST_F(DirScan, OverwrittenStandardFolderIsRebuiltOnlyWhereNoChainRunsIntoIt) {
+  // Only a chain running into its cluster keeps it (in this order: an undo copy tells a write).
+  for (const char* link : {"into", "onward", "none"}) {
+    SCOPED_TRACE(link);
+    const bool kept = link[0] == 'i';
     OpenModel();
     auto data = Image().ReadClusterView(3);
     std::memcpy(data.data(), "TFrc\x50\0", 6);
     Image().WriteClusterView(3, data);
-    if (runsOn) Image().SetFatEntry(2, 40);
+    if (kept) Image().SetFatEntry(40, 2);
+    if (link[0] == 'o') Image().SetFatEntry(2, 40);
     checker::fsck_04_ScanDirectories();
-    EXPECT_EQ(Written(2), !runsOn) << AllLines();
-    EXPECT_EQ(Image().ReadClusterView(3) == data, runsOn);
-    EXPECT_EQ(Record("\\DataFiles\\")->InvalidPointer, runsOn);
-    if (!runsOn) EXPECT_EQ(Image().ReadSlot(2, 2)[0], 0xFF);   // an empty folder: what it held comes back as lost chains
+    EXPECT_EQ(Written(2), !kept) << AllLines();
+    EXPECT_EQ(Image().ReadClusterView(3) == data, kept);
+    EXPECT_EQ(Record("\\DataFiles\\")->InvalidPointer, kept);
+    if (!kept) EXPECT_EQ(Image().ReadSlot(2, 2)[0], 0xFF);   // an empty folder: what it held comes back as lost chains
   }
 }
 

@@ -140,7 +140,7 @@ TEST_F(CreateFile, SameNameReplacesTheOlderFileAndFreesItsChain) {
   const int oldSlot = Rec("\\DataFiles\\film.rec").Slot;
   const int oldIndex = IndexOf("\\DataFiles\\film.rec");
   Link({25});
-  ASSERT_TRUE(core::CreateTopfFile(0, "\\DataFiles\\FILM.REC", false, 500, 0, 25));
+  ASSERT_TRUE(core::CreateTopfFile(0, "\\DataFiles\\FILM.REC", false, 500, 0, 25, core::OlderEntry::Replace));
   ASSERT_TRUE(core::UpdateTopfFAT(0));
   EXPECT_EQ(core::Disk[0].Files[size_t(oldIndex)].Name, core::kErasedName);
   const core::FileRec& r = Rec("\\DataFiles\\FILM.REC");
@@ -157,7 +157,8 @@ TEST_F(CreateFile, SameNameReplacesTheOlderFileAndFreesItsChain) {
 
 TEST_F(CreateFile, SameNameOnTheSameChainKeepsTheChain) {
   const int oldIndex = IndexOf("\\DataFiles\\film.rec");
-  ASSERT_TRUE(core::CreateTopfFile(0, "\\DataFiles\\Film.rec", false, 2 * kClusterBytes, 0, 10));
+  ASSERT_TRUE(core::CreateTopfFile(0, "\\DataFiles\\Film.rec", false, 2 * kClusterBytes, 0, 10,
+                                   core::OlderEntry::Replace));
   ASSERT_TRUE(core::UpdateTopfFAT(0));
   EXPECT_EQ(core::Disk[0].Files[size_t(oldIndex)].Name, core::kErasedName);
   EXPECT_EQ(FAT()[10].Next, 11);
@@ -216,6 +217,7 @@ class CreateRefusal : public CreateFile {
  protected:
   void Refused(const std::string& path, bool isDir, double size, int32_t first,
                const std::string& message) {
+    SCOPED_TRACE(path);
     const auto before = Snapshot();
     const int count = core::Disk[0].FileCount;
     script.ExpectMsgBox(message, ui::Answer::OK);
@@ -245,11 +247,16 @@ TEST_F(CreateRefusal, FullParent) {
   Refused("\\DataFiles\\Films\\a.rec", false, 10, 20, "is full");
 }
 
-TEST_F(CreateRefusal, NameTakenByAnEntryOfTheOtherKind) {
+// A name the writer takes as one with an entry's, by the case of A-Z or of
+// the Windows-1252 letters, is refused unless the caller chose to replace.
+TEST_F(CreateRefusal, NameTakenByAnEntryOfTheOtherKindOrNotToBeReplaced) {
   Link({20});
+  Refused("\\DataFiles\\FILM.REC", false, 10, 20, "already exists");
   Refused("\\DataFiles\\FILMS", false, 10, 20, "already exists");
   Refused("\\DataFiles\\films", true, double(kClusterBytes), 20, "already exists");
   Refused("\\DataFiles\\Film.rec", true, double(kClusterBytes), 20, "already exists");
+  Rec("\\DataFiles\\film.rec").Name = "\\DataFiles\\\xE9t\xE9 \xE4.rec";
+  Refused("\\DataFiles\\\xC9T\xC9 \xC4.rec", false, 10, 20, "already exists");
 }
 
 TEST_F(CreateRefusal, EmptyFileAndUnlinkedFirstCluster) {

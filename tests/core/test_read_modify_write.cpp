@@ -116,7 +116,7 @@ TEST_F(ReadModifyWrite, NoClusterIsWrittenBackAfterItsReadFailed) {
       // The new entry is written first; the older one of that name is then
       // erased through a read of the same folder, which fails here.
       {"CreateTopfFile, the parent folder when erasing the older file", own(films),
-       [&] { core::CreateTopfFile(0, film, false, 1000, When(), 30); }, 1, "could not be read",
+       [&] { core::CreateTopfFile(0, film, false, 1000, When(), 30, core::OlderEntry::Replace); }, 1, "could not be read",
        false, linkNew(30)},
       {"CreateTopfFile, the new folder's cluster", [] { return 31 + 1; },
        [&] { core::CreateTopfFile(0, films + "\\New", true, double(kSpc * 512), When(), 31); }, 0,

@@ -89,6 +89,15 @@ TEST_F(Context, RenameOnARecorderImage) {
   form->Menu_LVContext_Rename_Click();   // shown as written: "ÿ" as "y"
   form->LV1[0]->FinishLabelEdit(QString::fromUtf8("Caf\xC3\xA9 \xC3\xBF.rec"));
   EXPECT_EQ(form->LV1[0]->Text(key), QString::fromUtf8("Caf\xC3\xA9 y.rec"));
+  // Another entry's name but for the case of a Windows-1252 letter: one rule, one text.
+  form->LV1[0]->SetSelectedKey(KeyOf(0, "good.rec"));
+  for (const char* other : {"CAF\xC3\xA9 Y.REC", "caf\xC3\x89 y.rec"}) {
+    form->Menu_LVContext_Rename_Click();
+    script.ExpectMsgBox("\"" + std::string(other) + "\" already exists in that folder.", ui::Answer::OK);
+    form->LV1[0]->FinishLabelEdit(QString::fromUtf8(other));
+  }
+  EXPECT_TRUE(script.AllAnswered());
+  EXPECT_NE(Record(0, "\\DataFiles\\good.rec"), nullptr);
 
   // A folder: the tree and every entry below it follow.
   const QString sub = KeyOf(0, "Sub");

@@ -33,21 +33,24 @@ struct FsRow {
   const char* Fuse;   // the kind MountFuse makes of it; nullptr: modelled only
   PcFsModel Model;
   bool Folds, TakesUnicode, Refuses;
+  bool LosesRenamedFolders = false, RefusesDevices = false;
 };
 
 std::vector<FsRow> FsRows() {
-  auto refuse = [](int error, bool asciiOnly) {
+  auto refuse = [](int error, bool asciiOnly, bool devices = false) {
     return [=](const std::string& n) {
       const bool bad = n.find_first_of("<>:\"|?*") != std::string::npos || n.back() == ' ' ||
-                       (asciiOnly && std::any_of(n.begin(), n.end(), [](char c) { return c & 0x80; }));
+                       (asciiOnly && std::any_of(n.begin(), n.end(), [](char c) { return c & 0x80; })) ||
+                       (devices && strncasecmp(n.c_str(), "con.", 4) == 0);
       return bad ? error : 0;
     };
   };
   return {{"ext4", nullptr, {}, false, true, false},
           {"vfat", nullptr, {false, true, true, false, refuse(EINVAL, false)}, true, true, true},
           {"FUSE exFAT", "exfat", {true, true, true, false, refuse(ENOENT, false)}, true, true, true},
-          {"FUSE FAT32", "fat", {true, true, true, true, refuse(EPERM, true)}, true, false, true},
-          {"NTFS windows_names", "ntfs", {true, false, false, false, refuse(EINVAL, false)}, false, true, true}};
+          {"FUSE FAT32", "fat", {true, true, true, true, refuse(EPERM, true), true}, true, false, true, true},
+          {"NTFS windows_names", "ntfs", {true, false, false, false, refuse(EINVAL, false, true)}, false, true, true,
+           false, true}};
 }
 
 // Create, replace, fold, refuse, change case, set aside and truncate in `d`.
@@ -64,6 +67,31 @@ void NameOperations(const std::string& d, const FsRow& row) {
   EXPECT_EQ(PcFileWriteNew(d + "/\xC3\xA4rger.rec", "a", 1), row.TakesUnicode && !row.Folds);
   EXPECT_EQ(PcFileWriteNew(d + "/a<b.ts", "x", 1), !row.Refuses);
   EXPECT_EQ(PcFileErrorText(LastError()), row.Refuses ? "the target file system refused the name" : "unknown failure");
+  EXPECT_EQ(PcFileWriteNew(d + "/CON.rec", "x", 1), !row.RefusesDevices);
+  // Only a folder that is there, and takes a plain name, refuses a name.
+  EXPECT_LT(PcFileCreate(d + "/gone/x.ts"), 0);
+  EXPECT_EQ(LastError(), ENOENT);
+  for (const int error : {EACCES, EPERM, EROFS}) {
+    SetPcFaultFilter([&](PcCall call, const std::string& p, int) { return call == PcCall::Create && p.rfind(d, 0) == 0 ? error : 0; });
+    EXPECT_LT(PcFileCreate(d + "/x.ts"), 0);
+    EXPECT_EQ(LastError(), error);
+    SetPcFaultFilter(nullptr);
+  }
+  // Renames in the list: a refused name moves nothing, a folder keeps what it
+  // holds, and a first name that cannot be removed leaves no second one.
+  ASSERT_TRUE(PcFileWriteNew(d + "/keep.ts", "keep", 4) && MakePath(d + "/Box") && PcFileWriteNew(d + "/Box/in.ts", "in", 2));
+  EXPECT_EQ(PcRenameNoReplace(d + "/keep.ts", d + "/Neu:Name?.ts"), !row.Refuses);
+  EXPECT_EQ(LastError(), row.Refuses ? kNameRefused : 0);
+  if (row.Refuses) EXPECT_EQ(ReadWholeFile(d + "/keep.ts"), "keep");
+  if (!row.Refuses) EXPECT_TRUE(PcRenameNoReplace(d + "/Neu:Name?.ts", d + "/keep.ts"));
+  EXPECT_EQ(PcRenameNoReplace(d + "/Box", d + "/Kiste"), !row.LosesRenamedFolders);
+  EXPECT_EQ(LastError(), row.LosesRenamedFolders ? kFolderRenameLoses : 0);
+  EXPECT_EQ(ReadWholeFile(d + (row.LosesRenamedFolders ? "/Box/in.ts" : "/Kiste/in.ts")), "in");
+  SetPcFaultFilter([&](PcCall call, const std::string& p, int) { return call == PcCall::Remove && p == d + "/keep.ts" ? EROFS : 0; });
+  const bool moved = PcRenameNoReplace(d + "/keep.ts", d + "/kept.ts");
+  SetPcFaultFilter(nullptr);
+  EXPECT_EQ(Exists(d + "/keep.ts") + Exists(d + "/kept.ts"), 1);
+  EXPECT_EQ(ReadWholeFile(d + (moved ? "/kept.ts" : "/keep.ts")), "keep");
   ASSERT_TRUE(PcRenameNoReplace(film, d + "/Film.ts")) << strerror(LastError());
   std::vector<FolderEntry> names;
   ASSERT_TRUE(ListFolder(d, names));

@@ -401,7 +401,8 @@ TEST_F(RebuildTest, ACutFileTakesAtMostItsRoomAndTheRestIsOneRecoveredFile) {
 // whole disk), matched and written, every file holds one recording's bytes
 // in order, survivors whole, lost ones in pieces.
 TEST_F(RebuildTest, EveryRecordingComesBackAsItselfAndNoSurvivorChanges) {
-  struct Rec { int Repeats; int64_t Base; std::vector<uint32_t> Chain; bool Lost; bool Header = false; };
+  struct Rec { int Repeats; int64_t Base; std::vector<uint32_t> Chain; bool Lost; bool Header = false;
+               const char* Event = nullptr; const char* Name = nullptr; };   // "Hidden TV_" + Event
   const std::vector<std::pair<int, std::vector<Rec>>> disks = {   // repaired zeroed FAT? 2: entries cut too
       {false, {{2, 0, {10, 11, 12}, false}, {2, 2 * kRepeatPts + 10800, {13, 14, 15}, true}}},
       {false, {{4, 0, {20, 35, 22, 41, 23}, true}, {3, 2260800, {30, 31, 32, 33}, true}}},
@@ -409,7 +410,10 @@ TEST_F(RebuildTest, EveryRecordingComesBackAsItselfAndNoSurvivorChanges) {
               {2, 4384800, {40, 42, 43}, true}}},   // each 21600 after the one before
       {false, {{2, 0, {10, 11, 12}, false}, {2, 2 * kRepeatPts, {13, 14, 15}, true}}},  // split
       {2, {{4, 0, {20, 35, 22, 41, 23}, false}, {2, 4 * kRepeatPts, {30, 31, 32}, true, true},
-           {2, 4384800, {40, 42, 43}, false}}}};
+           {2, 4384800, {40, 42, 43}, false}}},
+      // an earlier rescue's name that differs from the label only by a Windows-1252 case
+      {false, {{2, 0, {10, 11, 12}, false, false, nullptr, "Recovered_0001_Hidden TV_\xC4rger \xC9t\xE9"},
+               {2, 4384800, {30, 31, 32}, true, true, "\xE4rger \xE9T\xC9"}}}};
   for (size_t run = 0; run < 2 * disks.size(); ++run) {
     const auto& [repaired, recs] = disks[run / 2];
     SCOPED_TRACE("disk " + std::to_string(run / 2) + (run % 2 ? ", whole disk" : ", free area"));
@@ -419,11 +423,14 @@ TEST_F(RebuildTest, EveryRecordingComesBackAsItselfAndNoSurvivorChanges) {
     image = std::make_unique<ib::DiskImage>(spec);
     std::vector<std::string> streams;
     std::map<int32_t, std::pair<size_t, size_t>> place;   // cluster: recording, position
+    std::vector<std::string> paths;
     for (size_t i = 0; i < recs.size(); ++i) {
       ib::FileSpec f;
-      f.Path = "\\DataFiles\\R" + std::to_string(i) + ".rec";
+      f.Path = "\\DataFiles\\" + (recs[i].Name ? recs[i].Name : "R" + std::to_string(i)) + ".rec";
+      paths.push_back(f.Path);
       f.Data = ib::Content::Of((recs[i].Header ? HeaderPadding() : "") + MakeStream(recs[i].Repeats, recs[i].Base));
       if (recs[i].Header) f.Header = ib::RecHeader{};
+      if (recs[i].Event) f.Header->ServiceName = "Hidden TV", f.Header->EventName = recs[i].Event;
       f.Chain = recs[i].Chain;
       image->AddFile(f);
       streams.push_back(image->FileBytes(f.Path));
@@ -431,13 +438,13 @@ TEST_F(RebuildTest, EveryRecordingComesBackAsItselfAndNoSurvivorChanges) {
     }
     image->Write(DrivePath());
     for (size_t i = 0; i < recs.size(); ++i) {
-      if (recs[i].Lost) Lose("\\DataFiles\\R" + std::to_string(i) + ".rec");
+      if (recs[i].Lost) Lose(paths[i]);
       ib::ImageFile f(DrivePath());
       for (size_t k = 0; repaired && !recs[i].Lost && k < recs[i].Chain.size(); ++k)
         f.SetFatEntry(recs[i].Chain[k], k == 0 ? ib::kFatEnd : ib::kFatFree);
       f.RecomputeFatCrc(uint32_t(image->LastCluster()));
       if (repaired == 2 && !recs[i].Lost) {   // one cluster by its count and size fields
-        const ib::ModelEntry& e = image->Entry("\\DataFiles\\R" + std::to_string(i) + ".rec");
+        const ib::ModelEntry& e = image->Entry(paths[i]);
         std::vector<uint8_t> slot = f.ReadSlot(image->FolderIndex(e.Parent), e.Slot);
         ib::PutBE32(&slot[12], 1);
         ib::PutBE32(&slot[16], 0);
@@ -466,7 +473,7 @@ TEST_F(RebuildTest, EveryRecordingComesBackAsItselfAndNoSurvivorChanges) {
         const auto view = ib::ImageFile(DrivePath()).ReadClusterView(uint32_t(chain[x]) + 1);
         EXPECT_EQ(std::memcmp(want.data(), view.data(), want.size()), 0) << e.Name << x;
       }
-      if (e.Name.find("Recovered_") == e.Name.npos)
+      if (place[chain[0]].second == 0 && !recs[place[chain[0]].first].Lost)
         EXPECT_EQ(e.Size, repaired == 2 ? double(chain.size() * cb) : double(streams[i].size())) << e.Name;
       pieces[i][k] = chain.size();
     }

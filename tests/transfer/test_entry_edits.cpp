@@ -113,10 +113,14 @@ TEST_F(EditTest, PcRenameRenamesAndReloads) {
   EXPECT_FALSE(FSRenameFile(1, IndexOf(1, Pc() + "two.ts"), "../two.ts"));
   // On a target that folds case and has neither the no-replace rename nor
   // links (FUSE exFAT): a change of case renames, another file's name not.
-  platform::SetPcFsModel(platform::PcFsModel{true, true, true, false, nullptr});
+  // A name it refuses is told so, and nothing moves.
+  platform::SetPcFsModel(platform::PcFsModel{
+      true, true, true, false, [](const std::string& n) { return n.find(':') != n.npos ? ENOENT : 0; }});
   EXPECT_TRUE(FSRenameFile(1, IndexOf(1, Pc() + "two.ts"), "Two.ts"));
   script.ExpectMsgBox("\"TWO.TS\" already exists", ui::Answer::OK);
   EXPECT_FALSE(FSRenameFile(1, IndexOf(1, Pc() + "three.ts"), "TWO.TS"));
+  script.ExpectMsgBox(": the target file system refused the name \"Neu:Name?.ts\".", ui::Answer::OK);
+  EXPECT_FALSE(FSRenameFile(1, IndexOf(1, Pc() + "three.ts"), "Neu:Name?.ts"));
   platform::SetPcFsModel(std::nullopt);
   EXPECT_EQ(ib::ReadWholeFile(Pc() + "Two.ts") + ib::ReadWholeFile(Pc() + "three.ts"), "21");
   EXPECT_TRUE(script.AllAnswered());

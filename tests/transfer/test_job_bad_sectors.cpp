@@ -127,7 +127,7 @@ TEST_F(BadSectorTest, WhatCanBeReadReachesThePcAndNothingUnreadIsStoredOrWritten
                                 std::to_string(from) + "-" + std::to_string(from + bytes - 1) + ")";
       const std::string told = "\\DataFiles\\Rec3.rec: " +
           (toDisk ? range + "; onto a recorder disk only a file read in full is copied"
-                  : rec3None ? "no part of it could be read; not copied" : range + ", which are zeros in the copy");
+                  : rec3None ? std::string("no part of it could be read; ") + (move ? "not moved, the source is kept" : "not copied") : range + ", which are zeros in the copy");
       if (!rec3Whole || (move && partOfDisk))
         script.ExpectMsgBox("These files were not copied or moved as asked:", ui::Answer::OK);
       transfer::DoCopy(0, move);

@@ -274,23 +274,26 @@ TEST_F(JobTest, FoldersThatCannotBeMadeAreToldOnceByTheirReason) {
 
 // A failing PC disk (read-only, a write error, a folder the user may not
 // write, full): copying off the recorder names each file once with the
-// system's reason and leaves no part of a copy; an erase names its reason
-// too, and a full disk still erases.
+// system's reason (never a refused name) and leaves no part of a copy it
+// does not name as unfinished; an erase names its reason too, and a full
+// disk still erases.
 TEST_F(JobTest, AFailingPcDiskNamesTheSystemsReasonOncePerFile) {
   using platform::PcCall;
-  const struct { int error; PcCall call; const char* told; } rows[] = {
+  const struct { int error; PcCall call; const char* told; bool move = false; } rows[] = {
       {EROFS, PcCall::Create, "Read-only file system"}, {EIO, PcCall::Write, "Input/output error"},
-      {EACCES, PcCall::Create, "Permission denied"}, {ENOSPC, PcCall::Write, "the disk is full (No space"}};
+      {EACCES, PcCall::Create, "Permission denied"}, {ENOSPC, PcCall::Write, "the disk is full (No space"},
+      {EPERM, PcCall::Create, "Operation not permitted"}, {EROFS, PcCall::Write, "Read-only file system"},
+      {ENOSPC, PcCall::Write, "the disk is full (No space", true}};
   ib::DiskImage model(Spec(kSpc, 60));
   model.AddFile(File("\\DataFiles\\a.rec", 2 * kCluster + 5, 1));
   model.AddFile(File("\\DataFiles\\b.rec", kCluster + 9, 2));
   for (const auto& row : rows) {
     SCOPED_TRACE(row.told);
     script.Reset();
-    const std::string dst = Pc() + "e" + std::to_string(row.error) + "/";
+    const std::string sub = "e" + std::to_string(&row - rows) + "/", dst = Pc() + sub;
     ASSERT_TRUE(platform::MakePath(dst));
-    ib::WriteWholeFile(dst + "old.dat", "old"), ShowRecorder(model, 0, 0);
-    ShowPc(1, "e" + std::to_string(row.error) + "/");
+    ib::WriteWholeFile(dst + "old.dat", "old"), ib::WriteWholeFile(dst + "a.rec", "older"), ShowRecorder(model, 0, 0);
+    ShowPc(1, sub);
     struct Undo { ~Undo() { platform::SetPcFaultFilter(nullptr); } } undo;
     platform::SetPcFaultFilter([&](PcCall call, std::string path, int handle) {
       if (call == PcCall::Write) path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(handle));
@@ -298,15 +301,24 @@ TEST_F(JobTest, AFailingPcDiskNamesTheSystemsReasonOncePerFile) {
       return fails && path.rfind(dst, 0) == 0 ? row.error : 0;
     });
     for (const std::string name : {"a.rec", "b.rec"}) host.Check(0, "\\DataFiles\\" + name);
+    script.ExpectMsgBox("Overwrite?", ui::Answer::Yes);
     script.ExpectMsgBox("These files were not copied or moved as asked:", ui::Answer::OK);
-    transfer::DoCopy(0, false);
+    transfer::DoCopy(0, row.move);
     const std::string told = script.MsgBoxTexts().back();
+    // The older file is back under its name, or the message says where it is.
+    const bool back = ib::ReadWholeFile(dst + "a.rec") == "older";
+    EXPECT_EQ(told.find("; the older file of that name is kept as \"" + dst + "a.rec.old\"") != std::string::npos, !back);
+    if (!back) EXPECT_EQ(ib::ReadWholeFile(dst + "a.rec.old"), "older");
     for (const std::string name : {"a.rec", "b.rec"}) {
       const size_t at = told.find("\\DataFiles\\" + name + ": ");
       EXPECT_NE(told.find(row.told, at), std::string::npos) << told;
-      EXPECT_LT(platform::FileLength(dst + name), 0);
+      EXPECT_EQ(told.find("\\DataFiles\\" + name + ": ", at + 1), std::string::npos) << told;
+      EXPECT_NE(told.find(row.move ? "; not moved, the source is kept" : "; not copied", at), std::string::npos) << told;
+      EXPECT_GE(transfertest::TransferTest::IndexOf(0, "\\DataFiles\\" + name), 0);
+      EXPECT_EQ(told.find("the unfinished file \"" + dst + name + "\" could not be removed (" + row.told, at) !=
+                    std::string::npos, platform::FileLength(dst + name) >= 0 && (name != "a.rec" || !back)) << told;
     }
-    EXPECT_EQ(told.find(row.told, told.find(row.told, told.find(row.told) + 1) + 1), std::string::npos);
+    EXPECT_EQ(told.find("refused"), std::string::npos) << told;
     host.Check(1, dst + "old.dat");
     script.ExpectMsgBox("Do you really want", ui::Answer::Yes);
     if (row.error != ENOSPC) script.ExpectMsgBox("old.dat\" could not be deleted (" + std::string(strerror(row.error)), ui::Answer::OK);
@@ -324,14 +336,20 @@ TEST_F(JobTest, AFailingPcDiskNamesTheSystemsReasonOncePerFile) {
 TEST_F(JobTest, EveryTargetFileSystemKeepsEachRecordingSomewhereWhole) {
   platform::PcFsModel folds{true, true, true, false, nullptr}, fat = folds, ntfs{true, false, false, false, nullptr};
   fat.TruncateOnlyShrinks = true;
-  ntfs.RefusedName = [](const std::string& n) { return n.find('<') != std::string::npos ? EINVAL : 0; };
+  ntfs.RefusedName = [](const std::string& n) {
+    return n.find('<') != std::string::npos || strncasecmp(n.c_str(), "con.", 4) == 0 ? EINVAL : 0;
+  };
   fat.RefusedName = [](const std::string& n) { return n.find('\xC3') != std::string::npos ? EPERM : 0; };
-  const struct { const char* fs; platform::PcFsModel model; bool fromPc; std::vector<std::string> names; size_t kept; const char* told; } rows[] = {
+  const struct { const char* fs; platform::PcFsModel model; bool fromPc; std::vector<std::string> names; size_t kept; const char* told;
+                 const char* there = nullptr; } rows[] = {   // there: a file on the target before the job
       {"exFAT", folds, false, {"\xC4rger.rec", "\xE4rger.rec"}, 1, "another file of this job was already written as"},
       {"exFAT", folds, true, {"Film.ts", "film.ts"}, 0, "_2.ts\": the name \""},
       {"FAT32", fat, false, {"film.rec", "b.rec"}, 0, ""},
       {"FAT32", fat, false, {"\xC4rger \xFC.rec"}, 0, "Aerger ue.rec\": the target file system refused the name \"\xC3\x84rger"},
-      {"NTFS", ntfs, false, {"a<b.rec", "ok.rec"}, 0, "a(b.rec\": the target file system refused the name \"a<b.rec\""}};
+      {"NTFS", ntfs, false, {"a<b.rec", "ok.rec"}, 0, "a(b.rec\": the target file system refused the name \"a<b.rec\""},
+      {"NTFS", ntfs, false, {"con.rec"}, 0, "con_.rec\": the target file system refused the name \"con.rec\""},
+      {"FAT32", fat, false, {"\xC4.rec", "Ae.rec"}, 0, "Ae_2.rec\": the name \"Ae.rec\" finds this job's copy of another file there, which took"},
+      {"FAT32", fat, false, {"\xC4rger.rec"}, 0, "Aerger_2.rec\": the target file system refused the name \"\xC3\x84rger.rec\", and the name \"Aerger.rec\" it was adapted to finds a file there", "Aerger.rec"}};
   int run = 0;
   testenv::SkippedRows skipped;
   for (const auto& row : rows)
@@ -356,6 +374,7 @@ TEST_F(JobTest, EveryTargetFileSystemKeepsEachRecordingSomewhereWhole) {
       if (!row.fromPc) bytes.back() = model.FileBytes("\\DataFiles\\" + row.names[k]);
     }
     if (row.fromPc) ShowPc(0, sub + "src/"); else ShowRecorder(model, 0, 0);
+    if (row.there) ib::WriteWholeFile(dst + row.there, "older");
     ShowPc(1, dst.substr(Pc().size()));
     if (!mounted) platform::SetPcFsModel(row.model);
     struct Real { ~Real() { platform::SetPcFsModel(std::nullopt); } } real;
@@ -379,6 +398,7 @@ TEST_F(JobTest, EveryTargetFileSystemKeepsEachRecordingSomewhereWhole) {
       kept += atSource;
     }
     EXPECT_EQ(kept, row.kept);
+    if (row.there) EXPECT_EQ(ib::ReadWholeFile(dst + row.there), "older");
   }
   SKIP_ROWS(skipped);
 }
