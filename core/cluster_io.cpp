@@ -49,10 +49,11 @@ void ZeroBuffer(std::vector<uint8_t>& buffer, int64_t bytes) {
 }
 
 // The one hook of the side's door: the reason of every failure is kept, a
-// dump file that cannot be opened goes to the error handler, and a device
-// that failed a transfer must still answer.
+// dump file that cannot be opened goes to the error handler with the
+// system's reason ("Read-only file system"), and a device that failed a
+// transfer must still answer.
 void TellFailure(int side, const DoorFailure& f) {
-  if (f.File) RaiseSystemError(f.Result->Error, *f.File);
+  if (f.File) RaisePcFileError(*f.File, f.Result->Error);
   KeepClusterFailure(f);
   if (f.Result->Device) CheckHDConnection(side);
 }
