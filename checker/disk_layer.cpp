@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "checker/checker_state.h"
+#include "core/cluster_size.h"
 #include "core/disk_format.h"
 #include "core/disk_init.h"
 #include "core/dump_files.h"
@@ -43,6 +44,8 @@ int32_t SpcFromDirScan = -1;
 // What the disk says of its cluster size (core::GatherClusterSizeVote).
 core::ClusterSizeVote vote;
 std::string ClusterSizeDoubt;
+// Why the opened dump cannot be worked on ("" when it can, or for a disk).
+std::string dumpRefusal;
 std::string ForeignContent;
 std::string SessionPrefix;
 double DumpCylinders = 0;
@@ -191,6 +194,7 @@ void ResetDiskState() {
   SpcFromSize = SpcFromSuperblock = SpcFromBackup = SpcFromDirScan = -1;
   vote = {};
   ClusterSizeDoubt.clear();
+  dumpRefusal.clear();
   ForeignContent.clear();
   foreignWritesAllowed.reset();
   SessionPrefix.clear();
@@ -359,6 +363,11 @@ std::string NotRecorderDiskText() {
 
 bool WritesStopped() { return !writesStopped.empty(); }
 
+std::string SizeRefusal() {
+  if (ClusterSizeDoubt.empty()) return "";
+  return dumpRefusal.empty() ? "the cluster size is in doubt" : dumpRefusal;
+}
+
 std::string OriginalCopyOf(int32_t diskCluster) {
   auto it = originalCopies.find(OriginalClusterFile(diskCluster));
   return it != originalCopies.end() ? it->second : std::string();
@@ -380,7 +389,7 @@ core::ClusterResult WriteTopfCluster(int32_t c, bool allowSystem) {
   if (c == failedReadCluster) return core::FailedBecause("its last read failed, so nothing stands for its content");
   // Never at a cluster size the disk contradicts, never after a
   // before-image could not be saved.
-  if (!ClusterSizeDoubt.empty()) return core::FailedBecause("the cluster size is in doubt");
+  if (!SizeRefusal().empty()) return core::FailedBecause(SizeRefusal());
   if (WritesStopped())
     return core::FailedBecause("a cluster's content could not be saved first; nothing more is written in this run");
   // Never to a disk that does not show it is a recorder's, unless the user
@@ -399,16 +408,17 @@ core::ClusterResult WriteTopfCluster(int32_t c, bool allowSystem) {
   }
 
   const std::vector<uint8_t> kept = ClusterBuffer;
-  if (!originalCopies.count(OriginalClusterFile(c))) {
+  if (!originalCopies.count(OriginalClusterFile(c)) && FileMode && c != 0 && ScdIndex[size_t(c)] == 0) {
+    // The dump holds no such cluster: there is nothing to undo to, and no
+    // copy is made of what was not read (used as an undo on the disk, a
+    // copy of zeros would wipe the cluster).
+    originalCopies[OriginalClusterFile(c)] = "";
+    Addinfo(kInfo, "The dump held no " + ClusterText(c) + ": it is added to the dump as a new record, with no copy "
+                   "of an earlier content to undo it");
+  } else if (!originalCopies.count(OriginalClusterFile(c))) {
     // The undo copy: what is on the disk (or in the dump) now.
-    const core::ClusterResult read = ReadTopfCluster(c);
-    const bool inDumpOnlyMissing = FileMode && c != 0 && ScdIndex[size_t(c)] == 0;
-    if (!read && !inDumpOnlyMissing) {
-      ClusterBuffer = kept;
-      failedReadCluster = -1;
-      return read;
-    }
-    const core::ClusterResult saved = KeepOriginal(c);
+    core::ClusterResult saved = ReadTopfCluster(c);
+    if (saved) saved = KeepOriginal(c);
     ClusterBuffer = kept;
     failedReadCluster = -1;
     if (!saved) return saved;
@@ -428,12 +438,14 @@ core::ClusterResult WriteTopfCluster(int32_t c, bool allowSystem) {
       error = r.Error;
       if (!r) core::RaisePcFileError(file, r.Error);
     });
+    // Only what was written is kept as written.
+    if (!written) return core::FailedBecause("the dump file could not be written", error ? error : EIO);
     KeepFixed(c);
-    if (written) return {};
-    return core::FailedBecause("the dump file could not be written", error ? error : EIO);
+    return {};
   }
-  KeepFixed(c);
-  return core::ClusterResult(core::WriteCluster(Door(), c, ClusterBuffer.data(), core::WordOrder::View), true);
+  const core::ClusterResult written(core::WriteCluster(Door(), c, ClusterBuffer.data(), core::WordOrder::View), true);
+  if (written) KeepFixed(c);
+  return written;
 }
 
 bool WriteBackCluster(int32_t diskCluster, bool allowSystem, const std::string& prefix) {
@@ -443,43 +455,6 @@ bool WriteBackCluster(int32_t diskCluster, bool allowSystem, const std::string& 
   if (!written) Addinfo(kError, prefix + "Couldn't write " + ClusterText(diskCluster) + FailureSuffix(written));
   return bool(written);
 }
-
-void GuessClusterSize() {
-  core::ProcScope scope("GuessClusterSize");
-  if (FileMode) {
-    SpcFromSize = core::SccLengthClusterSize(SccFile());
-  } else {
-    double cylinders = 0;
-    int32_t tracks = 0, sectors = 0, bytes = 0;
-    DiskGeometry(DiskHandle, cylinders, tracks, sectors, bytes);
-    SpcFromSize = core::ClusterSizeForDiskBytes(cylinders * tracks * sectors * bytes);
-  }
-  // A dump whose size gives no cluster size cannot be worked on.
-  if (!ValidClusterSize(SpcFromSize))
-    core::EmergencyStop("Unable to open the disk!", ui::Icon::Critical);
-
-  SectorsPerCluster = SpcFromSize;
-  SizeBuffer();
-  ReadTopfCluster(0);
-  vote = {};
-  vote.FileMode = FileMode;
-  vote.FromSize = SpcFromSize;
-  // The scan reads sector by sector; its failures are no cluster's.
-  core::DiskDoor door = Door();
-  door.OnFailure = [](const core::DoorFailure& f) {
-    if (f.Result->Device) CheckHDConnection();
-  };
-  core::GatherClusterSizeVote(door, ClusterBuffer, vote);
-  SpcFromSuperblock = vote.SuperblockWord;
-  SpcFromBackup = vote.BackupWord;
-  if (SpcFromSuperblock < 0 || SpcFromSuperblock >= 6001) SpcFromSuperblock = -1;
-  if (SpcFromBackup < 0 || SpcFromBackup >= 6001) SpcFromBackup = -1;
-  SpcFromDirScan = vote.FromDirScan;
-}
-
-int32_t ClusterSizeVotes(int32_t spc) { return core::ClusterSizeVotes(vote, spc); }
-
-int32_t VotedClusterSize() { return core::VotedClusterSize(vote); }
 
 namespace {
 // Why the cluster size `words` cannot be written at.
@@ -494,6 +469,69 @@ std::string DoubtText(int32_t words) {
          " sectors put them. Nothing was changed";
 }
 
+}  // namespace
+
+void GuessClusterSize() {
+  core::ProcScope scope("GuessClusterSize");
+  if (FileMode) {
+    SpcFromSize = core::SccLengthClusterSize(SccFile());
+  } else {
+    double cylinders = 0;
+    int32_t tracks = 0, sectors = 0, bytes = 0;
+    DiskGeometry(DiskHandle, cylinders, tracks, sectors, bytes);
+    SpcFromSize = core::ClusterSizeForDiskBytes(cylinders * tracks * sectors * bytes);
+  }
+  ClusterSizeDoubt.clear();
+  // A dump whose size gives no cluster size cannot be worked on.
+  if (!ValidClusterSize(SpcFromSize))
+    core::EmergencyStop("Unable to open the disk!", ui::Icon::Critical);
+
+  // The same decision as the main program's, before anything is read at a
+  // cluster's size. The scan reads sector by sector; its failures are no
+  // cluster's.
+  core::DiskDoor door = Door();
+  door.OnFailure = [](const core::DoorFailure& f) {
+    if (f.Result->Device) CheckHDConnection();
+  };
+  std::vector<uint8_t> head;
+  if (!core::ReadSystemHead(door, head)) head.assign(core::kSystemHeadBytes, 0);
+  const core::ClusterSizeDecision decision =
+      core::DecideClusterSize(door, head, SpcFromSize, core::ClusterSizeLook::Always);
+  vote = decision.Vote;
+  SpcFromSuperblock = vote.SuperblockWord;
+  SpcFromBackup = vote.BackupWord;
+  if (SpcFromSuperblock < 0 || SpcFromSuperblock >= 6001) SpcFromSuperblock = -1;
+  if (SpcFromBackup < 0 || SpcFromBackup >= 6001) SpcFromBackup = -1;
+  SpcFromDirScan = vote.FromDirScan;
+
+  // Nothing is ever written at a size the disk's own content contradicts:
+  // where it names another size clearly, the run works at that one (the
+  // superblock step mends the words); where it only casts doubt, nothing
+  // is changed.
+  SectorsPerCluster = decision.Confirmed > 0 ? decision.Confirmed : decision.Words;
+  if (!FileMode && decision.Confirmed <= 0) ClusterSizeDoubt = DoubtText(decision.Words);
+  dumpRefusal.clear();
+  if (FileMode) {
+    // A dump's size is decided as a disk's is: its words, confirmed by where
+    // its .scd file's folders lie; never the .scc file's length. A dump
+    // nothing confirms is read at its words' vote and never written.
+    const core::DumpClusterSize dump = core::DecideDumpClusterSize(DiskName);
+    if (dump.Size > 0) {
+      SectorsPerCluster = dump.Size;
+    } else {
+      dumpRefusal = "the dump cannot be worked on: " + dump.Refusal;
+      ClusterSizeDoubt = "Superblock - The dump cannot be worked on: " + dump.Refusal + ". Nothing was changed";
+    }
+  }
+  SizeBuffer();
+  if (ClusterSizeDoubt.empty()) ReadTopfCluster(0);
+}
+
+int32_t ClusterSizeVotes(int32_t spc) { return core::ClusterSizeVotes(vote, spc); }
+
+int32_t VotedClusterSize() { return core::VotedClusterSize(vote); }
+
+namespace {
 // What the opened disk or dump holds where its superblocks belong: "" for a
 // recorder's (core::ShowsRecorderSuperblock), else what a question names.
 std::string ReadForeignContent() {
@@ -572,20 +610,12 @@ void InitTopf(const std::string& name) {
                           ui::Icon::Critical);
     }
     ForeignContent = ReadForeignContent();
-    GuessClusterSize();
     // The superblock's cluster size decides; only where it differs from its
     // backup may the backup word and the estimates agree on another one
     // against it: a single changed byte in the word must not make every
     // cluster address wrong (the superblock step then repairs the word). A
     // word that is no cluster size at all never decides.
-    const int32_t words = VotedClusterSize();
-    // Nothing is ever written at a size the disk's own content contradicts:
-    // where it names another size clearly, the run works at that one (the
-    // superblock step mends the words); where it only casts doubt, nothing
-    // is changed.
-    const int32_t confirmed = core::ConfirmedClusterSize(words, vote.Evidence);
-    SectorsPerCluster = confirmed > 0 ? confirmed : words;
-    if (confirmed <= 0) ClusterSizeDoubt = DoubtText(words);
+    GuessClusterSize();
     DiskGeometry(DiskHandle, cylinders, tracks, sectors, bytes);
   }
   LastCluster = core::ComputeLastCluster(cylinders * tracks * sectors, SectorsPerCluster);

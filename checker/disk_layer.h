@@ -152,12 +152,17 @@ int32_t LastDataIndex();
 // below 1, nothing can be read or written, and the check says so.
 bool DiskTooSmall();
 
-// Disk mode: why the cluster size cannot be confirmed: the disk's own
-// content (the root lying at cluster 1, folders' "." slots at the start of
-// their clusters) contradicts the size the superblock words give without
-// clearly naming another one (core::ConfirmedClusterSize). Nothing is then
-// checked or written; empty when the size is confirmed.
+// Why the cluster size cannot be confirmed: on a disk, its own content (the
+// root lying at cluster 1, folders' "." slots at the start of their
+// clusters) contradicts the size the superblock words give without clearly
+// naming another one (core::ConfirmedClusterSize); on a dump, neither word
+// fits the records of its .scd file (core::DecideDumpClusterSize). Nothing
+// is then checked or written; empty when the size is confirmed.
 extern std::string ClusterSizeDoubt;
+// Why no cluster is written in this run at all, in the words of a failure
+// ("the cluster size is in doubt", "the dump cannot be worked on: its .scd
+// file does not hold records of ..."); "" when ClusterSizeDoubt is empty.
+std::string SizeRefusal();
 // Nothing on the disk can be checked: DiskTooSmall, ClusterSizeDoubt, or
 // a disk that is no recorder's and that the user did not let be written
 // (MayWriteDisk).
@@ -213,8 +218,11 @@ void MarkClusterBufferLoaded();
 // complete records numbered with a FAT index below 0x1FFFF only).
 void IndexDumpRecords();
 
-// Sets the four estimates and SectorsPerCluster (= SpcFromSize), sizes the
-// buffer and reads cluster 0 into it.
+// Sets the four estimates, and SectorsPerCluster and ClusterSizeDoubt as
+// core's one decision gives them (core::DecideClusterSize, the main
+// program's too; a dump: SpcFromSize); sizes the buffer and, at a size that
+// is not in doubt, reads cluster 0 into it. Nothing is read at a cluster's
+// size before.
 void GuessClusterSize();
 
 // How many of the four cluster-size sources name `spc`: the superblock's

@@ -274,6 +274,12 @@ void ReadClusterToFile(int32_t fatIndex) {
 
 bool WriteClusterFromFile(int32_t fatIndex, const std::string& file) {
   core::ProcScope scope("Menu_Expert_WriteCluster_Click");
+  // Nothing is written at a cluster size in doubt, whatever the file holds.
+  if (!SizeRefusal().empty()) {
+    ui::Current().MsgBox(core::ClusterNotWrittenText(fatIndex, SizeRefusal()), ui::Buttons::OK,
+                         ui::Icon::Exclamation);
+    return false;
+  }
   const size_t clusterBytes = ClusterSize();
   std::vector<uint8_t> data(clusterBytes);
   InFile in(file);

@@ -37,10 +37,10 @@ void ZeroBuffer(std::vector<uint8_t>& buffer, int64_t bytes) {
 }
 
 // The one hook of the side's door: a dump file that cannot be opened goes
-// to the error handler, and a device that failed a transfer must still
-// answer.
+// to the error handler with the system's reason ("Read-only file system"),
+// and a device that failed a transfer must still answer.
 void TellFailure(int side, const DoorFailure& f) {
-  if (f.File) RaiseSystemError(f.Result->Error, *f.File);
+  if (f.File) RaisePcFileError(*f.File, f.Result->Error);
   if (f.Result->Device) CheckHDConnection(side);
 }
 

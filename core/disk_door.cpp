@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "core/disk_init.h"
 #include "core/disk_model.h"
@@ -229,6 +230,14 @@ bool DumpLocation(const DiskDoor& door, int64_t cluster, std::string& file, int6
   return true;
 }
 
+// A transfer of a dump file, shown to the test layers as one of the sectors
+// its bytes at `offset` begin in: a layer fails it as it fails a disk's
+// (a full or read-only file system). False with errno set when one does.
+bool DumpLayersPass(bool isWrite, const DumpFile& dump, int64_t offset, const void* data, size_t bytes) {
+  return LayersPass(isWrite, dump.Handle(), uint32_t(offset / kSectorSize), int32_t(bytes / kSectorSize), data);
+}
+int Reason(int error) { return error != 0 ? error : EIO; }
+
 DoorResult ReadDump(const DiskDoor& door, int64_t cluster, uint8_t* into, size_t bytes) {
   std::string file;
   int64_t offset = 0;
@@ -236,6 +245,7 @@ DoorResult ReadDump(const DiskDoor& door, int64_t cluster, uint8_t* into, size_t
     return Tell(door, false, cluster, DoorFailed(ENOENT, kNotInDump));
   const DumpFile dump(file);
   if (!dump.IsOpen()) return Tell(door, false, cluster, DoorFailed(platform::LastError()), &file);
+  if (!DumpLayersPass(false, dump, offset, into, bytes)) return Tell(door, false, cluster, DoorFailed(errno));
   if (!dump.Read(offset, into, bytes))
     return Tell(door, false, cluster, DoorFailed(ENODATA, "the dump file is too short"));
   return {};
@@ -245,22 +255,40 @@ std::string DumpWriteFailure(int error) {
   return "the dump file could not be written (" + platform::PcFileErrorText(error) + ")";
 }
 
-// Appends a record for a cluster the dump does not hold yet.
+// Writes `bytes` at `offset` of the open dump file: 0, or the errno why not.
+int WriteDumpBytes(DumpFile& dump, int64_t offset, const void* data, size_t bytes) {
+  if (!DumpLayersPass(true, dump, offset, data, bytes)) return Reason(errno);
+  return dump.Write(offset, data, bytes) ? 0 : Reason(platform::LastError());
+}
+
+// Appends a record for a cluster the dump does not hold yet, at the end of
+// the last whole record: bytes behind it are a record cut short (a copy cut
+// off), which no reader takes, and the new record goes over them. A failed
+// append leaves the file as it was: the bytes written over are put back and
+// the file is cut back to its length.
 DoorResult AppendToDump(const DiskDoor& door, int64_t cluster, const uint8_t* data, size_t bytes) {
   const std::string file = ScdFileOf(door.Dump);
-  DumpFile dump(file, true);
-  if (!dump.IsOpen()) return Tell(door, true, cluster, DoorFailed(platform::LastError()), &file);
-  const int64_t length = std::max<int64_t>(dump.Length(), 0);
+  std::optional<DumpFile> dump(std::in_place, file, true);
+  if (!dump->IsOpen()) return Tell(door, true, cluster, DoorFailed(platform::LastError()), &file);
+  const int64_t length = std::max<int64_t>(dump->Length(), 0);
+  const int64_t at = length / DumpRecordBytes(door.SectorsPerCluster) * DumpRecordBytes(door.SectorsPerCluster);
+  std::vector<uint8_t> cut(size_t(length - at));
   std::vector<uint8_t> record(size_t(kDumpRecordHead), 0);
   PutLE32(record.data(), uint32_t(cluster - 1));
   record.insert(record.end(), data, data + bytes);
-  const bool written = dump.Write(length, record.data(), record.size());
-  const int error = written ? 0 : platform::LastError();
-  if (!dump.Close() || !written) {
-    const int why = error ? error : platform::LastError();
-    return Tell(door, true, cluster, DoorFailed(why, DumpWriteFailure(why)));
+  int error = cut.empty() || dump->Read(at, cut.data(), cut.size()) ? 0 : Reason(platform::LastError());
+  if (error == 0) error = WriteDumpBytes(*dump, at, record.data(), record.size());
+  if (error == 0 && !dump->Truncate(at + int64_t(record.size()))) error = Reason(platform::LastError());
+  if (error == 0 && !dump->Close()) {
+    error = Reason(platform::LastError());
+    dump.emplace(file, true);
   }
-  (*door.DumpIndex)[size_t(cluster)] = length + 1;
+  if (error != 0) {
+    if (!cut.empty()) dump->Write(at, cut.data(), cut.size());
+    dump->Truncate(length);
+    return Tell(door, true, cluster, DoorFailed(error, DumpWriteFailure(error)));
+  }
+  (*door.DumpIndex)[size_t(cluster)] = at + 1;
   return {};
 }
 
@@ -275,12 +303,9 @@ DoorResult WriteDump(const DiskDoor& door, int64_t cluster, const uint8_t* data,
   }
   DumpFile dump(file, true);
   if (!dump.IsOpen()) return Tell(door, true, cluster, DoorFailed(platform::LastError()), &file);
-  const bool written = dump.Write(offset, data, bytes);
-  const int error = written ? 0 : platform::LastError();
-  if (!dump.Close() || !written) {
-    const int why = error ? error : platform::LastError();
-    return Tell(door, true, cluster, DoorFailed(why, DumpWriteFailure(why)));
-  }
+  int error = WriteDumpBytes(dump, offset, data, bytes);
+  if (!dump.Close() && error == 0) error = Reason(platform::LastError());
+  if (error != 0) return Tell(door, true, cluster, DoorFailed(error, DumpWriteFailure(error)));
   return {};
 }
 
@@ -439,111 +464,6 @@ std::function<DoorResult()> ReadClusterLater(const DiskDoor& door, int64_t clust
     if (turn) TurnWords(into, spc);
     return {};
   };
-}
-
-// ------------------------------------------------------------ cluster size
-
-namespace {
-bool FitsAnyCluster(int64_t spc) { return spc >= 1 && spc <= kMaxSectorsPerCluster; }
-}  // namespace
-
-void GatherClusterSizeVote(const DiskDoor& door, const std::vector<uint8_t>& systemHead,
-                           ClusterSizeVote& vote) {
-  auto word = [&](size_t offset) {
-    return systemHead.size() >= offset + 2 ? int32_t(int16_t(GetBE16(systemHead.data() + offset))) : -1;
-  };
-  vote.SuperblockWord = systemHead.size() >= kSbSectorsPerCluster + 2 ? word(kSbSectorsPerCluster) : 0;
-  vote.BackupWord = word(kBackupSuperblock + kSbSectorsPerCluster);
-  vote.FromDirScan = -1;
-  vote.DirScanAgreeing = 0;
-  vote.RootFoundAt = {-1, -1};
-  vote.Evidence = {};
-  if (vote.FileMode) return;
-
-  // Every read below at one sector a cluster: cluster n is sector n.
-  DiskDoor sectors = door;
-  sectors.SectorsPerCluster = 1;
-  sectors.CacheSide = -1;
-  std::array<uint8_t, kSectorSize> sector{};
-  auto read = [&](int32_t n) {
-    if (!ReadCluster(sectors, n, sector.data(), WordOrder::View)) sector.fill(0);
-  };
-  // Cluster 0 keeps a copy of the root's first sector: a word whose
-  // cluster 1 begins with it names where the root really lies, also for
-  // the large clusters whose "." slots lie beyond the scan below.
-  std::array<uint8_t, kSectorSize> rootCopy{};
-  if (systemHead.size() >= size_t(kRootDirectoryCopy) + rootCopy.size())
-    std::copy_n(systemHead.begin() + kRootDirectoryCopy, rootCopy.size(), rootCopy.begin());
-  const bool blank = std::all_of(rootCopy.begin(), rootCopy.end(), [&](uint8_t b) { return b == rootCopy[0]; });
-  for (size_t k = 0; k < 2 && !blank; ++k) {
-    const int32_t w = k == 0 ? vote.SuperblockWord : vote.BackupWord;
-    if (!ValidSectorsPerCluster(w)) continue;
-    read(w);
-    if (sector == rootCopy) vote.RootFoundAt[k] = w;
-    if (sector == rootCopy && w > kClusterSizeScanLastSector) vote.Evidence.RootAt.push_back(w);
-  }
-
-  // A "." lies at the start of its own cluster: a start cluster that does
-  // not divide its sector number into a cluster size that can hold
-  // cluster 0's two FATs is damaged and says nothing. Of the others, the
-  // size most "." slots agree on counts (the first one found on a tie),
-  // so one damaged "." cannot decide alone.
-  std::vector<std::pair<int32_t, int32_t>> found;   // size, number of "." slots
-  for (int32_t s = 0; s <= kClusterSizeScanLastSector; ++s) {
-    read(s);
-    // Where the root lies, whatever the words say.
-    if (!blank && ValidSectorsPerCluster(s) && sector == rootCopy) vote.Evidence.RootAt.push_back(s);
-    if (!IsSelfEntry(sector.data())) continue;
-    const int64_t n = int32_t(GetBE32(sector.data() + kDeStartCluster));
-    if (n + 1 <= 0 || s % (n + 1) != 0) continue;
-    const int64_t spc = s / (n + 1);
-    if (spc * kSectorSize <= kFAT2 || !FitsAnyCluster(spc)) continue;
-    auto it = std::find_if(found.begin(), found.end(), [&](const auto& f) { return f.first == spc; });
-    if (it == found.end()) found.push_back({int32_t(spc), 1});
-    else ++it->second;
-  }
-  for (const auto& [spc, count] : found) {
-    if (ValidSectorsPerCluster(spc)) vote.Evidence.Dots.push_back({spc, count});
-    if (count > vote.DirScanAgreeing) {
-      vote.DirScanAgreeing = count;
-      vote.FromDirScan = spc;
-    }
-  }
-}
-
-int32_t ClusterSizeVotes(const ClusterSizeVote& vote, int32_t spc) {
-  if (!ValidSectorsPerCluster(spc)) return 0;
-  int32_t votes = 0;
-  for (int32_t source : {vote.SuperblockWord, vote.BackupWord, vote.FromDirScan})
-    if (source == spc) ++votes;
-  if (spc == vote.FromSize ||
-      (!vote.FileMode && vote.FromSize == kLargestDiskSizeClusterSize && spc > vote.FromSize))
-    ++votes;
-  // Two or more folders lying where this size puts them weigh as much as
-  // the superblock's two copies of one word; so does the root lying there.
-  if (spc == vote.FromDirScan && vote.DirScanAgreeing >= 2) ++votes;
-  if (spc == vote.RootFoundAt[0] || spc == vote.RootFoundAt[1]) votes += 2;
-  return votes;
-}
-
-int32_t VotedClusterSize(const ClusterSizeVote& vote) {
-  if (ValidSectorsPerCluster(vote.SuperblockWord) && vote.SuperblockWord == vote.BackupWord)
-    return vote.SuperblockWord;
-  int32_t best = vote.FromSize, bestVotes = 0;
-  // On a tie the directory scan's value wins: it comes from where a real
-  // directory lies on the disk, while the two words are copies of one field.
-  for (int32_t candidate : {vote.FromDirScan, vote.SuperblockWord, vote.BackupWord, vote.FromSize}) {
-    const int32_t votes = ClusterSizeVotes(vote, candidate);
-    if (votes > bestVotes) {
-      best = candidate;
-      bestVotes = votes;
-    }
-  }
-  return best;
-}
-
-int32_t ConfirmedClusterSize(const ClusterSizeVote& vote) {
-  return ConfirmedClusterSize(VotedClusterSize(vote), vote.Evidence);
 }
 
 }  // namespace core

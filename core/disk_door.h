@@ -13,7 +13,6 @@
 //     true, and return every failure with its errno and its text, reported
 //     once at the door's hook, which knows which cluster was being read or
 //     written;
-//   - the vote on a disk's cluster size that both programs read it at.
 //
 // Cluster numbers are disk clusters: disk cluster 0 is the system cluster,
 // disk cluster c holds FAT index c - 1 and starts at sector c x size.
@@ -52,7 +51,10 @@ int32_t ZeroSectors(int32_t handle, uint32_t firstSector, int32_t count, const v
 // A layer between the door and the device, for tests: it sees every sector
 // transfer before it happens and returns false to make it fail as the
 // device would (nothing reaches the device; the transfer fails with the
-// errno the layer leaves set, EIO when none). Tests fail chosen reads
+// errno the layer leaves set, EIO when none). A dump file's transfer is
+// shown to it too, on the file's handle, as the sector its bytes begin in
+// and their whole sectors, so that a test can fail a dump as it fails a
+// disk (a full or read-only file system). Tests fail chosen reads
 // or writes with it, and record every write so that a power cut after any
 // single write can be replayed.
 using DoorLayer = std::function<bool(bool isWrite, int32_t handle, uint32_t firstSector,
@@ -128,8 +130,8 @@ std::string FailureText(const DoorFailure& failure);
 // One open disk (a handle) or dump (the base path of its .scc/.scd files).
 struct DiskDoor {
   int32_t Handle = 0;
-  // The cluster size in sectors the disk confirms (ReadClusterSize, the
-  // check program's InitTopf).
+  // The cluster size in sectors the disk confirms (core/cluster_size.h's
+  // decision).
   int32_t SectorsPerCluster = 0;
   // The main program's side whose cache of disk clusters 0..5 this door
   // keeps true (both sides when both show the disk); -1: no cache.
@@ -141,7 +143,9 @@ struct DiskDoor {
   std::string Dump;
   std::vector<int64_t>* DumpIndex = nullptr;
   // A write of a cluster the dump does not hold appends a record for it
-  // (the check program's); otherwise it is refused.
+  // (the check program's): whole, at the end of the last whole record (the
+  // bytes of a record cut short behind it are dropped); a failed append
+  // leaves the .scd file as it was. Otherwise it is refused.
   bool DumpGrows = false;
   // Told of every failed read or write of a cluster, once, before the
   // call returns (the link check).
@@ -200,37 +204,5 @@ void TurnWords(uint8_t* data, int32_t sectors);
 void InvalidateCachedSectors(int side, uint32_t firstSector, int64_t count);
 // Invalidates the six slots of one side.
 void InvalidateSideCache(int side);
-
-// ------------------------------------------------------------ cluster size
-
-// What a disk says of its own cluster size, and how the two programs read
-// it: the superblock's word and its backup's, the estimate from the disk's
-// size, the size most folders' "." slots at the start of the disk name, and
-// the sizes at whose cluster 1 the root lies.
-struct ClusterSizeVote {
-  bool FileMode = false;        // a dump: the size estimate is the .scc file's
-  int32_t FromSize = -1;
-  int32_t SuperblockWord = -1;  // as read (signed)
-  int32_t BackupWord = -1;
-  int32_t FromDirScan = -1;
-  int32_t DirScanAgreeing = 0;  // the "." slots that name FromDirScan
-  std::array<int32_t, 2> RootFoundAt = {-1, -1};   // the words whose cluster 1 holds the root
-  ClusterSizeEvidence Evidence;
-};
-// Reads the words from `systemHead` (the first kRootDirectoryCopy + 512
-// bytes of the system cluster in the view; missing bytes give no word) and,
-// on a disk (not a dump), the evidence the door's sectors 0 ..
-// kClusterSizeScanLastSector give. FromSize and FileMode are the caller's.
-void GatherClusterSizeVote(const DiskDoor& door, const std::vector<uint8_t>& systemHead,
-                           ClusterSizeVote& vote);
-// How many sources name `spc` (0 for a size the format does not allow).
-int32_t ClusterSizeVotes(const ClusterSizeVote& vote, int32_t spc);
-// The size the words give: the superblock's when its backup agrees,
-// otherwise the valid size most sources name.
-int32_t VotedClusterSize(const ClusterSizeVote& vote);
-// The size a disk is read and written at: the voted size when the disk's
-// own content does not contradict it, else the size that content names
-// clearly; -1 when it contradicts the words without naming one.
-int32_t ConfirmedClusterSize(const ClusterSizeVote& vote);
 
 }  // namespace core

@@ -40,12 +40,15 @@ bool PrepareDump(int side) {
   });
   if (!read) return false;
 
-  int32_t spc = GetBE16(sector + kSbSectorsPerCluster);
-  if (spc == 0) spc = GuessClusterSize(side);
-  if (!ValidSectorsPerCluster(spc) || sccLength < int64_t(spc) * kSectorSize) {
-    ui::Current().MsgBox("The dump " + d.Name +
-                             " cannot be used: its cluster size of " + std::to_string(spc) +
-                             " sectors does not fit the system cluster it holds.",
+  // The dump's cluster size is decided as a disk's is (the words, confirmed
+  // by where the .scd file's folders lie), never from the .scc file's length.
+  const DumpClusterSize decided = DecideDumpClusterSize(d.Name);
+  const int32_t spc = decided.Size;
+  if (spc <= 0 || sccLength < int64_t(spc) * kSectorSize) {
+    ui::Current().MsgBox("The dump " + d.Name + " cannot be used: " +
+                             (spc <= 0 ? decided.Refusal + "."
+                                       : "its cluster size of " + std::to_string(spc) +
+                                             " sectors does not fit the system cluster it holds."),
                          ui::Buttons::OK, ui::Icon::Exclamation);
     return false;
   }
@@ -108,19 +111,11 @@ bool InitTopf(int side, const std::string& name, bool readWrite) {
   return ok;
 }
 
-int32_t ClusterSizeForDiskBytes(double bytes) {
-  const double gib = bytes / 1048576.0 / 1024.0;
-  int32_t spc = 2068;
-  if (gib > 130) spc = 2444;
-  if (gib > 160) spc = 3760;
-  if (gib > 250) spc = kLargestDiskSizeClusterSize;
-  return spc;
-}
-
 int32_t GuessClusterSize(int side) {
   ProcScope scope("GuessClusterSize");
   CheckSideIndex(side);
-  if (InFileMode()) return SccLengthClusterSize(SccFileOf(Disk[side].Name));
+  if (InFileMode())
+    return FileModeSectorsPerCluster > 0 ? FileModeSectorsPerCluster : DecideDumpClusterSize(Disk[side].Name).Size;
   const int32_t scanned = ScanForClusterSize(side);
   if (scanned >= 1) return scanned;
   double cylinders = 0;
@@ -129,40 +124,45 @@ int32_t GuessClusterSize(int side) {
   return ClusterSizeForDiskBytes(cylinders * tracks * sectors * bytesPerSector);
 }
 
+namespace {
+// The side's door for the reads that decide its cluster size: they are no
+// cluster's, and a failed one only checks the link.
+DiskDoor LookDoor(int side) {
+  DiskDoor door = SideDoor(side);
+  door.OnFailure = [side](const DoorFailure& f) {
+    if (f.Result->Device) CheckHDConnection(side);
+  };
+  return door;
+}
+}  // namespace
+
 bool ReadSystemHead(int side, std::vector<uint8_t>& head) {
   CheckSideIndex(side);
-  DiskDoor door = SideDoor(side);
-  door.SectorsPerCluster = int32_t(kSystemHeadBytes / kSectorSize);
-  door.CacheSide = -1;
-  head.assign(kSystemHeadBytes, 0);
-  if (ReadCluster(door, 0, head.data(), WordOrder::View)) return true;
-  head.clear();
-  return false;
+  return ReadSystemHead(SideDoor(side), head);
+}
+
+bool ReadSuperblocks(int side, std::vector<uint8_t>& head) {
+  CheckSideIndex(side);
+  return ReadSuperblocks(LookDoor(side), head);
 }
 
 int32_t ReadClusterSize(int side, const std::vector<uint8_t>& head, std::string* doubt) {
   ProcScope scope("ReadClusterSize");
   CheckSideIndex(side);
-  if (head.size() < kSystemHeadBytes) return 0;
-  const int32_t word = int16_t(GetBE16(head.data() + kSbSectorsPerCluster));
-  const int32_t backup = int16_t(GetBE16(head.data() + kBackupSuperblock + kSbSectorsPerCluster));
-  if (word == backup || InFileMode()) return ValidSectorsPerCluster(word) ? word : 0;
-  if (!ValidSectorsPerCluster(word) && !ValidSectorsPerCluster(backup)) return 0;
-  ClusterSizeVote vote;
+  if (head.size() < 2 * size_t(kSectorSize)) return 0;
   double cylinders = 0;
   int32_t tracks = 0, sectors = 0, bytesPerSector = 0;
-  DiskGeometry(Disk[side].Handle, cylinders, tracks, sectors, bytesPerSector);
-  vote.FromSize = ClusterSizeForDiskBytes(cylinders * tracks * sectors * bytesPerSector);
-  // The scan's reads are no cluster's: a failed one only checks the link.
-  DiskDoor door = SideDoor(side);
-  door.OnFailure = [side](const DoorFailure& f) {
-    if (f.Result->Device) CheckHDConnection(side);
-  };
-  GatherClusterSizeVote(door, head, vote);
-  const int32_t confirmed = ConfirmedClusterSize(vote);
+  if (!InFileMode()) DiskGeometry(Disk[side].Handle, cylinders, tracks, sectors, bytesPerSector);
+  const DiskDoor door = LookDoor(side);
+  const ClusterSizeDecision decision =
+      DecideClusterSize(door, head, ClusterSizeForDiskBytes(cylinders * tracks * sectors * bytesPerSector),
+                        InFileMode() ? ClusterSizeLook::Never : ClusterSizeLook::WhereWordsDiffer);
+  if (!decision.Gathered && decision.Confirmed >= 0) return decision.Confirmed;
+  const int32_t confirmed = decision.Confirmed;
   if (confirmed <= 0 && doubt)
-    *doubt = "the superblock gives " + std::to_string(word) + " sectors a cluster and its backup " +
-             std::to_string(backup) + ", and the folders on the disk confirm neither";
+    *doubt = "the superblock gives " + std::to_string(decision.Vote.SuperblockWord) +
+             " sectors a cluster and its backup " + std::to_string(decision.Vote.BackupWord) +
+             ", and the folders on the disk confirm neither";
   return confirmed > 0 && ValidSectorsPerCluster(confirmed) ? confirmed : -1;
 }
 

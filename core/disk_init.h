@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cluster_size.h"
 #include "core/disk_format.h"
 
 namespace core {
@@ -22,38 +23,33 @@ bool InitTopf(int side, const std::string& name, bool readWrite);
 // so another program may take it.
 void ReleaseTopf(int side);
 
-// Sectors per cluster: file mode the .scc length / 512; otherwise the scan
+// Sectors per cluster: file mode the dump's decided size
+// (core::DecideDumpClusterSize); otherwise the scan
 // below, failing that an estimate from the disk's size (2068, 2444, 3760 or
 // 4512).
 int32_t GuessClusterSize(int side);
-
-// The last sector the scans for a folder's "." entry read (both programs).
-constexpr int32_t kClusterSizeScanLastSector = 18800;
 
 // Looks for the first directory "." entry in sectors 0..18800; the sector
 // number divided by the directory's disk cluster number is the cluster size.
 // -1 when nothing is found.
 int32_t ScanForClusterSize(int side);
 
-// The first bytes of a system cluster that tell its cluster size: the
-// superblock, its backup and the copy of the root's first sector.
-constexpr size_t kSystemHeadBytes = size_t(kRootDirectoryCopy) + kSectorSize;
-// Reads them from the side's disk into `head` (the view; one read); false
-// (head empty) when they cannot be read.
+// Reads the first bytes of the system cluster that tell its cluster size
+// (core::kSystemHeadBytes) from the side's disk into `head` (the view; one
+// read); false (head empty) when they cannot be read.
 bool ReadSystemHead(int side, std::vector<uint8_t>& head);
+// Reads the superblock and its backup alone (core::ReadSuperblocks: two
+// one-sector reads).
+bool ReadSuperblocks(int side, std::vector<uint8_t>& head);
 // The cluster size the side's recorder disk, whose system cluster begins
-// with `head`, is read at, the same for both programs: the superblock's word
-// when its backup gives the same; where the two differ and one of them is a
-// usable size, the check program's vote on the two words, the disk's size
-// and the folders on the disk (core::VotedClusterSize), confirmed by where
-// the root and the folders lie (core::ConfirmedClusterSize). 0 when neither
-// word is usable; -1 when the disk's content contradicts the words without
-// naming a size, and `doubt` (when given) then says so in the user's words.
+// with `head` (at least the two superblocks), is read at, the same for both
+// programs (core::DecideClusterSize): the superblock's word when its backup
+// gives the same; where the two differ and one of them is a usable size,
+// the vote on the two words, the disk's size and the folders on the disk,
+// confirmed by where the root and the folders lie. 0 when neither word is
+// usable; -1 when the disk's content contradicts the words without naming
+// a size, or cannot be read, and `doubt` (when given) then says so in the
+// user's words.
 int32_t ReadClusterSize(int side, const std::vector<uint8_t>& head, std::string* doubt = nullptr);
-
-// The size estimate alone, from a disk size in bytes (both programs).
-int32_t ClusterSizeForDiskBytes(double bytes);
-// The estimate's largest value, that of every disk above 250 GiB.
-constexpr int32_t kLargestDiskSizeClusterSize = 4512;
 
 }  // namespace core

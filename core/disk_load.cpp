@@ -326,11 +326,12 @@ void SetClusterSize(int side, int32_t spc) {
 }
 
 // The size the side's disk confirms (ReadClusterSize) where the backup's
-// word differs from the superblock's `spc`; `system` is the system cluster
-// read at `spc`. `spc` when the words agree, or the disk confirms neither.
-int32_t LoadClusterSize(int side, int32_t spc, const std::vector<uint8_t>& system) {
-  if (InFileMode() || system.size() < kSystemHeadBytes) return spc;
-  const std::vector<uint8_t> head(system.begin(), system.begin() + kSystemHeadBytes);
+// word differs from the superblock's `spc`, decided before anything is read
+// at a cluster's size. `spc` when the words agree, or the disk confirms
+// neither.
+int32_t LoadClusterSize(int side, int32_t spc) {
+  std::vector<uint8_t> head;
+  if (InFileMode() || !ReadSuperblocks(side, head)) return spc;
   const int32_t confirmed = ReadClusterSize(side, head);
   return confirmed > 0 ? confirmed : spc;
 }
@@ -354,7 +355,9 @@ bool LoadRecorder(int side, bool force) {
   if (d.IdString != kTopfieldId) return false;
 
   int32_t spc = int16_t(GetBE16(SectorBuffer.data() + kSbSectorsPerCluster));
-  if (spc == 0 && InFileMode()) spc = FileModeSectorsPerCluster;
+  // A dump is read at the size decided as it was opened
+  // (core::DecideDumpClusterSize), whatever its superblock's word says.
+  if (InFileMode() && FileModeSectorsPerCluster > 0) spc = FileModeSectorsPerCluster;
   if (!ValidSectorsPerCluster(spc)) {
     d.SectorsPerCluster = 0;
     ui::Current().MsgBox("The superblock of Topfield Disk " +
@@ -364,6 +367,9 @@ bool LoadRecorder(int side, bool force) {
                          ui::Buttons::OK, ui::Icon::Exclamation);
     return false;
   }
+  // Where the backup's word differs, the size the disk confirms, as the
+  // check program reads it; in doubt, the superblock's word.
+  spc = LoadClusterSize(side, spc);
   SetClusterSize(side, spc);
 
   // A device smaller than one cylinder has no cluster the program may write
@@ -375,14 +381,7 @@ bool LoadRecorder(int side, bool force) {
   // One that reads only in part is loaded as far as it was read (sector 0
   // with it), and the disk then takes no write in this run.
   std::vector<int32_t> bad;
-  bool whole = bool(ReadTopfClusterSectors(side, 0, bad));
-  // Where the backup's word differs, the size the disk confirms, as the
-  // check program reads it; in doubt, the superblock's word.
-  if (const int32_t confirmed = LoadClusterSize(side, spc, ClusterBuffer); confirmed != spc) {
-    spc = confirmed;
-    SetClusterSize(side, spc);
-    whole = bool(ReadTopfClusterSectors(side, 0, bad));
-  }
+  const bool whole = bool(ReadTopfClusterSectors(side, 0, bad));
   if (!whole && (bad.empty() || bad.front() == 0) && d.LastCluster >= 1) {
     d.LastCluster = -1;
     std::fill(d.FAT.begin(), d.FAT.end(), FatLink());

@@ -35,6 +35,10 @@ bool DumpFile::Write(int64_t offset, const void* data, size_t length) {
   return handle_ >= 0 && offset >= 0 && platform::WriteAt(handle_, uint64_t(offset), data, length);
 }
 
+bool DumpFile::Truncate(int64_t length) {
+  return handle_ >= 0 && platform::TruncateHandle(handle_, length) && platform::SyncHandle(handle_);
+}
+
 bool DumpFile::Close() {
   if (handle_ < 0) return false;
   const int handle = handle_;
@@ -73,6 +77,39 @@ bool IndexDumpRecords(const std::string& scdPath, int32_t sectorsPerCluster,
     if (fatIndex < uint32_t(kMaxFatIndex)) index[fatIndex + 1] = start + 1;
   }
   return true;
+}
+
+std::string DumpRecordsMisfit(const std::string& scdPath, int32_t sectorsPerCluster) {
+  const DumpFile file(scdPath);
+  if (!file.IsOpen() || sectorsPerCluster <= 0) return "";
+  const int64_t record = DumpRecordBytes(sectorsPerCluster);
+  const int64_t whole = std::max<int64_t>(file.Length(), 0) / record;
+  // For each FAT index: 0 not named yet, 1 named by a record that is no
+  // folder of it, 2 named by its folder.
+  std::vector<uint8_t> named(size_t(kFatEntries), 0);
+  int64_t folders = 0;
+  for (int64_t k = 0; k < whole; ++k) {
+    uint8_t head[kDumpRecordHead + kDirEntrySize];
+    if (!file.Read(k * record, head, sizeof head)) return "";   // its readers tell why
+    const int64_t index = int32_t(GetLE32(head));
+    const std::string which = "record " + std::to_string(k + 1) + " (at byte " + std::to_string(k * record) + ")";
+    if (index < 0 || index > kMaxFatIndex)
+      return which + " names FAT index " + std::to_string(index) + ", which no cluster has";
+    const uint8_t* slot = head + kDumpRecordHead;
+    const bool folder = IsSelfEntry(slot);
+    if (folder && GetBE32(slot + kDeStartCluster) != uint32_t(index))
+      return which + " holds the folder of FAT index " + std::to_string(GetBE32(slot + kDeStartCluster)) +
+             " under FAT index " + std::to_string(index);
+    uint8_t& seen = named[size_t(index)];
+    if (seen != 0 && (seen != 2 || !folder))
+      return which + " names FAT index " + std::to_string(index) + " a second time";
+    seen = folder ? 2 : 1;
+    folders += folder;
+  }
+  if (whole == 0 && file.Length() > 0) return "its first record is cut short";
+  if (whole > 0 && folders == 0)
+    return "none of its " + std::to_string(whole) + " records holds a folder where its number says";
+  return "";
 }
 
 void PutDumpTrailer(uint8_t* trailer, const DumpGeometry& geometry) {

@@ -54,6 +54,17 @@ inline int64_t DumpRecordDataOffset(int64_t indexEntry) { return indexEntry - 1 
 bool IndexDumpRecords(const std::string& scdPath, int32_t sectorsPerCluster,
                       std::vector<int64_t>& index);
 
+// Why the .scd file at `scdPath` does not hold records of
+// `sectorsPerCluster`-sector clusters; "" when it may. Each whole record
+// must name a FAT index (0 to 0x1FFFF), a record whose cluster begins with
+// a folder's "." entry must hold it under that folder's own index, an
+// index named twice must name the same folder both times, and one of the
+// whole records must be a folder lying so. Where whole records lie before
+// it, a record the file's end cuts short says nothing (a copy cut off); a
+// file that is empty or cannot be opened is no misfit (its readers tell
+// why).
+std::string DumpRecordsMisfit(const std::string& scdPath, int32_t sectorsPerCluster);
+
 // ------------------------------------------------------------ .scc file
 
 // The drive geometry stored behind the system cluster: Cylinders as a
@@ -106,6 +117,8 @@ class DumpFile {
   // `length` bytes at `offset` (the file grows when it ends before), whole
   // or false.
   bool Write(int64_t offset, const void* data, size_t length);
+  // Cuts the file to `length` bytes (or grows it with zeros); flushes.
+  bool Truncate(int64_t length);
   // Flushes and closes; false (platform::LastError()) when the data may not
   // be stored.
   bool Close();

@@ -156,9 +156,9 @@ TEST_F(DiskLayerTest, DumpReadsAndAppendsRecords) {
   EXPECT_EQ(uint8_t(scd[size_t(before)]), 39) << "numbered with its FAT index";
   ASSERT_TRUE(ReadTopfCluster(missing));
   EXPECT_EQ(ClusterBuffer, std::vector<uint8_t>(ClusterBuffer.size(), 0x5A));
-  // The undo copy of a cluster that was not in the dump holds zeros.
-  EXPECT_EQ(Bytes(ib::ReadWholeFile(Path(OriginalClusterFile(missing)))),
-            std::vector<uint8_t>(ClusterBuffer.size(), 0));
+  // A cluster that was not in the dump has no undo copy: zeros put back
+  // as one would wipe it.
+  EXPECT_FALSE(Exists(Path(OriginalClusterFile(missing))));
 
   // Opened again, the dump knows the appended record.
   ResetDiskState();

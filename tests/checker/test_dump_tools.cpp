@@ -2,7 +2,10 @@
 // directory-cluster dump, and the single-cluster commands.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 #include "checker/check_driver.h"
 #include "checker/dump_tools.h"
@@ -10,11 +13,14 @@
 #include "checker/startup.h"
 #include "core/cluster_io.h"
 #include "core/disk_init.h"
+#include "core/disk_load.h"
 #include "core/dumps.h"
+#include "core/entry_edit.h"
 #include "layer_fixture.h"
 #include "platform/platform.h"
 #include "tests/mainwindow/test_app.h"
 #include "tests/support/sector_faults.h"
+#include "tests/support/skipped_rows.h"
 
 namespace checkertest {
 namespace {
@@ -352,6 +358,188 @@ TEST_F(DumpToolsTest, WhatCannotBeReadIsNamedAndTheWalkEnds) {
   }
   SaveTopfSystemClusters(Path("c"));
   EXPECT_EQ(RecordNumbers(Path("c.scd")), (std::vector<int32_t>{0, 1, 2, 3, 20, 10}));
+}
+
+// Dumps a full stick, a cut copy or a mix-up left imperfect, and each write
+// of the check program to them (Write Cluster, and a repair's write of a
+// cluster the dump does not hold): every record the dump held reads back
+// with its bytes, the dump stays a whole number of records, no undo copy
+// stands for what was never read and no "_Fixed" copy for what was never
+// written, and a restore of it onto its disk leaves every recording exact.
+TEST_F(DumpToolsTest, AnImperfectDumpStaysTheOwnersBackup) {
+  ib::DiskImage image = Tree();
+  ib::FileSpec film;
+  film.Path = "\\DataFiles\\A\\film.rec";
+  film.Size = 3 * image.ClusterBytes() + 100;
+  film.Header = ib::RecHeader{};
+  image.AddFile(film);
+  int32_t added = 30;   // a FAT index no cluster of the dump has
+  while (image.IndexUsed(uint32_t(added))) ++added;
+  ib::ImageSpec large;
+  large.SectorsPerCluster = 4512;
+  const ib::DiskImage other(large);
+  other.WriteDump(Path("other"));
+  const std::string sccOfOther = ib::ReadWholeFile(Path("other.scc"));
+
+  auto cutTo = [](int64_t bytes) {
+    return [bytes](const std::string& base) { std::filesystem::resize_file(base + ".scd", uintmax_t(bytes)); };
+  };
+  struct Row {
+    const char* Name;
+    std::function<void(const std::string& base)> Spoil;
+    bool Refused = false;   // the dump cannot be worked on
+    int Full = 0;           // the file system takes part of a write, then fails with this
+    bool ReadOnly = false;
+  };
+  const std::vector<Row> rows = {
+      {"cut mid-record", cutTo(3 * int64_t(kRecord) + int64_t(kRecord) / 2)},
+      {"cut inside an index", cutTo(3 * int64_t(kRecord) + 2)},
+      {"stray bytes on the .scc",
+       [](const std::string& base) {
+         ib::WriteWholeFile(base + ".scc", ib::ReadWholeFile(base + ".scc") + std::string(512, '\x77'));
+       }},
+      {"the pair of two disks", [&](const std::string& base) { ib::WriteWholeFile(base + ".scc", sccOfOther); }, true},
+      {"a full file system", nullptr, false, ENOSPC},
+      {"a read-only file", nullptr, false, 0, true},
+  };
+  testenv::SkippedRows skipped;
+  std::vector<uint8_t> data(2068 * 512, 0x33);
+  ib::WriteWholeFile(Path("new.bin"), std::string(data.begin(), data.end()));
+  int run = 0;
+  for (const Row& row : rows)
+    for (const bool repair : {false, true}) {
+      SCOPED_TRACE(std::string(row.Name) + (repair ? ", a repair" : ", Write Cluster"));
+      const std::string dir = Path("run" + std::to_string(++run));
+      std::filesystem::create_directories(dir + "/rw");
+      std::string base = dir + "/rw/dump";
+      image.WriteDump(base);
+      if (row.Spoil) row.Spoil(base);
+      const std::string scd = ib::ReadWholeFile(base + ".scd"), scc = ib::ReadWholeFile(base + ".scc");
+      struct ReadOnlyView {   // the dump's folder mounted read-only while the case runs
+        std::string At;
+        ~ReadOnlyView() {
+          if (!At.empty()) umount2(At.c_str(), MNT_DETACH);
+        }
+      } view;
+      if (row.ReadOnly) {
+        view.At = dir + "/ro";
+        std::filesystem::create_directories(view.At);
+        if (mount((dir + "/rw").c_str(), view.At.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount(nullptr, view.At.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+          skipped.Add(row.Name, "a read-only mount cannot be made here");
+          continue;
+        }
+        base = view.At + "/dump";
+      }
+      ResetDiskState();
+      SessionPrefix = MakeSessionPrefix();
+      std::filesystem::remove(Path(FixedClusterFile(added + 1)));   // an earlier case's
+      ui_.Reset();
+      FileMode = true;
+      InitTopf(base);
+      EXPECT_EQ(ClusterSizeDoubt.empty(), !row.Refused) << ClusterSizeDoubt;
+
+      // The write, through a file system that takes part of it and is then full.
+      core::DoorLayer below;
+      if (row.Full != 0)
+        below = core::StackDoorLayer([&](bool isWrite, int32_t handle, uint32_t, int32_t, const void* bytes) {
+          struct stat st {};
+          if (!isWrite || fstat(handle, &st) != 0) return true;
+          EXPECT_EQ(pwrite(handle, bytes, 1000, st.st_size), 1000);
+          errno = row.Full;
+          return false;
+        });
+      const bool fails = row.Refused || row.Full != 0 || row.ReadOnly;
+      if (row.Full != 0 || row.ReadOnly)   // the dump file cannot be written: the error handler
+        ui_.ExpectMsgBox(row.ReadOnly ? "Read-only file system" : "No space left on device", ui::Answer::Ignore).ExpectInput("");
+      if (!repair && fails) ui_.ExpectMsgBox("Writing cluster " + std::to_string(added) + " failed", ui::Answer::OK);
+      bool written;
+      if (repair) {
+        ClusterBuffer = data;
+        MarkClusterBufferLoaded();
+        written = WriteBackCluster(added + 1, false, "Files - ");
+      } else {
+        written = WriteClusterFromFile(added, Path("new.bin"));
+      }
+      if (row.Full != 0) core::SetDoorLayers(below);
+      EXPECT_TRUE(ui_.AllAnswered());
+      EXPECT_EQ(written, !fails);
+
+      const std::string now = ib::ReadWholeFile(base + ".scd");
+      const size_t held = scd.size() / kRecord;
+      EXPECT_EQ(now.size() % kRecord, 0u) << now.size() << " bytes";
+      EXPECT_EQ(now.size(), (held + (written ? 1 : 0)) * kRecord);
+      EXPECT_EQ(now.substr(0, held * kRecord), scd.substr(0, held * kRecord)) << "a record the dump held changed";
+      if (!written && held * kRecord == scd.size()) EXPECT_EQ(now, scd);
+      EXPECT_EQ(ib::ReadWholeFile(base + ".scc"), scc);
+      if (written) {
+        EXPECT_EQ(RecordNumbers(base + ".scd").back(), added);
+        EXPECT_EQ(now.substr(held * kRecord + 4), std::string(data.begin(), data.end()));
+      }
+      for (size_t k = 0; k < held && !row.Refused; ++k) {   // as the check program reads them
+        const int32_t number = RecordNumbers(base + ".scd")[k];
+        ASSERT_TRUE(ReadTopfCluster(number + 1)) << number;
+        EXPECT_EQ(ClusterBuffer, Bytes(now.substr(k * kRecord + 4, kRecord - 4))) << number;
+      }
+      EXPECT_FALSE(Exists(OriginalClusterFile(added + 1))) << "an undo copy of what was never read";
+      EXPECT_EQ(Exists(FixedClusterFile(added + 1)), written) << "a copy of what was never written";
+
+      if (row.ReadOnly) {
+        // The main program tells the same reason when it works on the dump.
+        testenv::CloseDisksAndReset();
+        core::Flags = core::FlagFileMode;
+        core::DiskId[0] = 0;
+        core::Disk[0].Name = base;
+        ASSERT_TRUE(core::InitTopf(0, base, true));
+        ASSERT_TRUE(core::LoadTopf(0, true));
+        int index = 0;
+        while (index < core::Disk[0].FileCount && core::Disk[0].Files[size_t(index)].Name != film.Path) ++index;
+        ASSERT_LT(index, core::Disk[0].FileCount);
+        core::Disk[0].Files[size_t(index)].CryptValid = true;
+        try {
+          core::ModifyTopfFileCryptFlags(0, index);
+          ADD_FAILURE() << "the write on a read-only file system was not told";
+        } catch (const core::RuntimeError& e) {
+          EXPECT_NE(e.Description.find("Read-only file system"), std::string::npos) << e.Description;
+        }
+        testenv::CloseDisksAndReset();
+      }
+
+      // Restored onto its disk, every recording is as it was.
+      ResetDiskState();
+      const std::string disk = dir + "/disk.img";
+      image.Write(disk);
+      // The clusters a restore could reach: the system cluster, the folders
+      // and the recording's.
+      std::vector<uint32_t> clusters = {0};
+      for (uint32_t folder : image.FolderWalkOrder()) clusters.push_back(folder + 1);
+      for (uint32_t c : image.Entry(film.Path).Chain) clusters.push_back(c + 1);
+      auto read = [&] {
+        std::vector<std::vector<uint8_t>> bytes;
+        const ib::ImageFile file(disk, 2068);
+        for (uint32_t c : clusters) bytes.push_back(file.ReadClusterRaw(c));
+        return bytes;
+      };
+      const auto before = read();
+      ui_.Reset();
+      if (scc.size() != 2068 * 512 + 16)   // not this disk's system cluster: nothing is written
+        ui_.ExpectMsgBox("Restore system clusters failed because", ui::Answer::OK);
+      else if (written)   // the record of no folder is never written
+        ui_.ExpectMsgBox("not a folder cluster of the dump's own folders", ui::Answer::Yes)
+            .ExpectMsgBox("The program will close now.", ui::Answer::OK);
+      else
+        ui_.ExpectMsgBox("The program will close now.", ui::Answer::OK);
+      core::DiskId[0] = -1;
+      ASSERT_TRUE(core::InitTopf(0, disk, true));
+      try {
+        core::RestoreTopfSystemClusters(0, dir + "/rw/dump.scc");
+      } catch (const ui::ProgramEnded&) {
+      }
+      testenv::CloseDisksAndReset();
+      EXPECT_TRUE(ui_.AllAnswered());
+      EXPECT_TRUE(read() == before) << "the restore changed the disk";
+    }
+  SKIP_ROWS(skipped);
 }
 
 TEST_F(DumpToolsTest, CompareWithTheDialogCancelledEndsTheProgram) {

@@ -342,17 +342,27 @@ TEST_F(DumpTest, SavingANewlyChosenDiskWalksItsOwnClusters) {
   EXPECT_EQ(platform::FileLength(Folder() + "/other.scd"), 4 * (2444 * 512 + 4));
 }
 
-// One damaged byte in either cluster-size word: the dump is read at the size
-// the disk confirms and holds every folder, as the check program's does.
+// A damaged cluster-size word in either superblock: the disk is loaded and
+// its dump read at the size the disk confirms, and nothing is read at
+// another size first; the dump holds every folder, as the check program's
+// does.
 TEST_F(DumpTest, ADamagedClusterSizeWordStillSavesEveryFolder) {
   DiskImage img = Image();
   img.WriteDump(Folder() + "/model");
+  for (const uint16_t word : {uint16_t(2069), uint16_t(2444)})
   for (const bool superblock : {true, false}) {
-    SCOPED_TRACE(superblock);
+    SCOPED_TRACE(std::to_string(word) + (superblock ? " in the superblock" : " in the backup"));
     WriteImage(img, 0);
-    ImageFile(DrivePath(0), 2068).SetSuperU16(34, 2069, superblock, !superblock);
+    ImageFile(DrivePath(0), 2068).SetSuperU16(34, word, superblock, !superblock);
+    // Every transfer through the door longer than the system cluster's head
+    // (three sectors) is a cluster of the size the disk is laid out at.
+    std::set<int32_t> lengths;
+    faults::SectorFaults transfers;
+    transfers.Record(false);
+    transfers.FailReadsWhere([&](uint32_t, int32_t count) { return lengths.insert(count), false; });
     ASSERT_TRUE(OpenAndLoad(0, 0));
     ASSERT_TRUE(core::SaveTopfSystemClusters(0, Folder() + "/dump.scc"));
+    for (const int32_t count : lengths) EXPECT_TRUE(count <= 3 || count == 2068) << count << " sectors read";
     EXPECT_EQ(platform::FileLength(Folder() + "/dump.scc"), 2068 * 512 + 16);
     EXPECT_EQ(ReadWholeFile(Folder() + "/dump.scd"), ReadWholeFile(Folder() + "/model.scd"));
     core::CloseDisk(core::Disk[0].Handle);
