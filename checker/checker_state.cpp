@@ -61,7 +61,7 @@ StepResults::~StepResults() {
   --stepDepth;
 }
 
-std::string FailureSuffix() { return " (" + ClusterFailureReason() + ")"; }
+std::string FailureSuffix(const core::ClusterResult& failed) { return " (" + failed.Text + ")"; }
 
 void Addinfo(const std::string& kind, const std::string& text, bool processMessages) {
   const bool fix = kind == kFixed && stepDepth > 0;

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/disk_door.h"
 #include "core/work_list.h"
 
 namespace checker {
@@ -53,10 +54,9 @@ void Addinfo(const std::string& kind, const std::string& text, bool processMessa
 void AddResultLine(const std::string& line);
 // Shows the held lines: their "Fixed:" lines only when `written`.
 void SettleHeldLines(bool written);
-// The reason of the disk layer's last failed cluster transfer
-// (ClusterFailure), alone and in parentheses behind a line that names the
-// cluster itself: " (Input/output error)".
-std::string FailureSuffix();
+// The reason of a failed cluster transfer, alone and in parentheses behind
+// a line that names the cluster itself: " (Input/output error)".
+std::string FailureSuffix(const core::ClusterResult& failed);
 // For the life of the object (a check step): lines still held when it ends
 // stand for changes no write took to the disk; their "Fixed:" lines are
 // left out.

@@ -59,16 +59,6 @@ namespace {
 // buffer stands for nothing and must not be written over that cluster.
 int32_t failedReadCluster = -1;
 
-// Why the last cluster read or write of this thread failed, and the reason
-// alone.
-thread_local std::string clusterFailure;
-thread_local std::string clusterFailureReason;
-bool Failed(const std::string& why) {
-  clusterFailure = clusterFailureReason = why;
-  return false;
-}
-constexpr const char* kBeyondTheDisk = "the cluster lies beyond the end of the disk";
-
 // The files that hold this run's undo copies, by disk cluster: the content
 // before its first write, and that of its last write.
 std::map<std::string, std::string> originalCopies, fixedCopies;   // by the name each was meant to have
@@ -114,15 +104,15 @@ std::string WhyNotSaved(int error) {
 }
 
 // Keeps this run's copy of disk cluster c as it is now (ClusterBuffer must
-// hold it). False, after saying so, when it cannot be saved: the run then
-// writes nothing more.
-bool KeepOriginal(int32_t c) {
+// hold it). A failure, after saying so, when it cannot be saved: the run
+// then writes nothing more.
+core::ClusterResult KeepOriginal(int32_t c) {
   const std::string name = OriginalClusterFile(c);
   std::string path = name;
   int error = 0;
   if (SaveNewCopy(path, ClusterBuffer, error)) {
     originalCopies[name] = path;
-    return true;
+    return {};
   }
   std::string what = ClusterText(c);
   what[0] = char(std::toupper(static_cast<unsigned char>(what[0])));
@@ -130,7 +120,7 @@ bool KeepOriginal(int32_t c) {
       "its content could not be saved in '" + CopyFolder(path) + "' first (" + WhyNotSaved(error) + ")";
   writesStopped = what + " was not written: " + why + ". Nothing more is written to the disk in this run";
   Addinfo(kError, writesStopped);
-  return Failed(why);
+  return core::FailedBecause(why, error ? error : EIO);
 }
 
 // Keeps the content of the write of disk cluster c (ClusterBuffer); a copy
@@ -164,8 +154,8 @@ void ZeroBuffer() { std::fill(ClusterBuffer.begin(), ClusterBuffer.end(), uint8_
 bool ValidClusterSize(int64_t spc) { return spc >= 1 && spc <= core::kMaxSectorsPerCluster; }
 
 // The door to the open disk or dump at the run's cluster size: a dump
-// grows by a record for a cluster it does not hold yet; every failure keeps
-// its reason, and a device that failed a transfer must still answer.
+// grows by a record for a cluster it does not hold yet, and a device that
+// failed a transfer must still answer.
 core::DiskDoor Door() {
   core::DiskDoor door;
   door.Handle = DiskHandle;
@@ -176,17 +166,15 @@ core::DiskDoor Door() {
     door.DumpGrows = true;
   }
   door.OnFailure = [](const core::DoorFailure& f) {
-    clusterFailure = core::FailureText(f);
-    clusterFailureReason = f.Result->Text;
     if (f.Result->Device) CheckHDConnection();
   };
   return door;
 }
 
-// Reads disk cluster c of the drive into `buffer` (view order); false when
-// it cannot be read.
-bool ReadDiskCluster(int32_t c, std::vector<uint8_t>& buffer) {
-  return bool(core::ReadCluster(Door(), c, buffer.data(), core::WordOrder::View));
+// Reads disk cluster c of the drive into `buffer` (view order); a failure
+// when it cannot be read.
+core::ClusterResult ReadDiskCluster(int32_t c, std::vector<uint8_t>& buffer) {
+  return core::ClusterResult(core::ReadCluster(Door(), c, buffer.data(), core::WordOrder::View), false);
 }
 
 }  // namespace
@@ -216,14 +204,9 @@ void ResetDiskState() {
   originalCopies.clear();
   fixedCopies.clear();
   writesStopped.clear();
-  clusterFailure.clear();
-  clusterFailureReason.clear();
 }
 
 void MarkClusterBufferLoaded() { failedReadCluster = -1; }
-
-const std::string& ClusterFailure() { return clusterFailure; }
-const std::string& ClusterFailureReason() { return clusterFailureReason; }
 
 void IndexDumpRecords() {
   // A missing or unreadable ".scd" file leaves the records it could not
@@ -286,19 +269,22 @@ void CheckHDConnection() {
   core::CheckLink(DiskHandle);
 }
 
-void ReadTopfSector(int32_t n) {
+core::ClusterResult ReadTopfSector(int32_t n) {
   core::ProcScope scope("ReadTopfSector");
   core::DiskDoor door = Door();
   door.OnFailure = nullptr;
   if (FileMode) {
     // The first sector of the record.
     door.SectorsPerCluster = 1;
-    if (!core::ReadCluster(door, n, SectorBuffer.data(), core::WordOrder::View)) SectorBuffer.fill(0);
-    return;
+    const core::ClusterResult r(core::ReadCluster(door, n, SectorBuffer.data(), core::WordOrder::View), false);
+    if (!r) SectorBuffer.fill(0);
+    return r;
   }
-  if (core::ReadCluster(door, n, SectorBuffer.data(), core::WordOrder::View, 1)) return;
+  const core::ClusterResult r(core::ReadCluster(door, n, SectorBuffer.data(), core::WordOrder::View, 1), false);
+  if (r) return r;
   CheckHDConnection();
   SectorBuffer.fill(0);
+  return r;
 }
 
 bool IndexOnDisk(int32_t fatIndex) {
@@ -315,22 +301,24 @@ namespace {
 bool OnDevice(int32_t c) { return c == 0 ? LastCluster >= 0 : c >= 1 && IndexOnDisk(c - 1); }
 }  // namespace
 
-bool ReadTopfCluster(int32_t c) {
+core::ClusterResult ReadTopfCluster(int32_t c) {
   core::ProcScope scope("ReadTopfCluster");
   SizeBuffer();
-  bool ok = false;
+  core::ClusterResult r;
   if (FileMode)
-    ok = c >= 0 && c < core::kFatEntries && bool(core::ReadCluster(Door(), c, ClusterBuffer.data(), core::WordOrder::View));
+    r = c >= 0 && c < core::kFatEntries
+            ? core::ClusterResult(core::ReadCluster(Door(), c, ClusterBuffer.data(), core::WordOrder::View), false)
+            : core::FailedBecause("the dump holds no such cluster", ENOENT);
   else if (OnDevice(c) && SectorsPerCluster > 0)
-    ok = ReadDiskCluster(c, ClusterBuffer);
+    r = ReadDiskCluster(c, ClusterBuffer);
   else
-    Failed(kBeyondTheDisk);
-  if (!ok) ZeroBuffer();
-  failedReadCluster = ok ? -1 : c;
-  return ok;
+    r = core::FailedBecause(core::kBeyondTheDiskText, ERANGE);
+  if (!r) ZeroBuffer();
+  failedReadCluster = r ? -1 : c;
+  return r;
 }
 
-bool ReadTopfClusterSectors(int32_t c, std::vector<int32_t>& unreadable) {
+core::ClusterResult ReadTopfClusterSectors(int32_t c, std::vector<int32_t>& unreadable) {
   core::ProcScope scope("ReadTopfClusterSectors");
   unreadable.clear();
   // Refused, or a dump: there is nothing to read again.
@@ -338,11 +326,11 @@ bool ReadTopfClusterSectors(int32_t c, std::vector<int32_t>& unreadable) {
   SizeBuffer();
   // When the whole read fails and the link held (the door's hook checked
   // it): sector by sector.
-  const core::DoorResult r =
-      core::ReadClusterSectors(Door(), c, ClusterBuffer.data(), core::WordOrder::View, unreadable);
+  const core::ClusterResult r(
+      core::ReadClusterSectors(Door(), c, ClusterBuffer.data(), core::WordOrder::View, unreadable), false);
   if (!r && !r.Device) ZeroBuffer();
   failedReadCluster = r ? -1 : c;
-  return bool(r);
+  return r;
 }
 
 bool DiskTooSmall() { return !FileMode && LastCluster < 1; }
@@ -385,7 +373,7 @@ std::string OriginalCopyOf(int32_t diskCluster) {
   return it != originalCopies.end() ? it->second : std::string();
 }
 
-bool WriteTopfCluster(int32_t c, bool allowSystem) {
+core::ClusterResult WriteTopfCluster(int32_t c, bool allowSystem) {
   core::ProcScope scope("WriteTopfCluster");
   if (c < 1 && !allowSystem)
     core::EmergencyStop(
@@ -395,17 +383,18 @@ bool WriteTopfCluster(int32_t c, bool allowSystem) {
   SizeBuffer();
   // A cluster that does not exist, or whose last read failed (the buffer
   // holds zeros standing for it, not its content), is never written.
-  if (ClusterBuffer.empty()) return Failed("the cluster size is not known");
-  if (c < 0 || c >= core::kFatEntries || (!FileMode && !OnDevice(c))) return Failed(kBeyondTheDisk);
-  if (c == failedReadCluster) return Failed("its last read failed, so nothing stands for its content");
+  if (ClusterBuffer.empty()) return core::FailedBecause("the cluster size is not known");
+  if (c < 0 || c >= core::kFatEntries || (!FileMode && !OnDevice(c)))
+    return core::FailedBecause(core::kBeyondTheDiskText, ERANGE);
+  if (c == failedReadCluster) return core::FailedBecause("its last read failed, so nothing stands for its content");
   // Never at a cluster size the disk contradicts, never after a
   // before-image could not be saved.
-  if (!SizeRefusal().empty()) return Failed(SizeRefusal());
+  if (!SizeRefusal().empty()) return core::FailedBecause(SizeRefusal());
   if (WritesStopped())
-    return Failed("a cluster's content could not be saved first; nothing more is written in this run");
+    return core::FailedBecause("a cluster's content could not be saved first; nothing more is written in this run");
   // Never to a disk that does not show it is a recorder's, unless the user
   // said so.
-  if (!MayWriteDisk()) return Failed("the disk does not look like a recorder disk");
+  if (!MayWriteDisk()) return core::FailedBecause("the disk does not look like a recorder disk");
 
   if (c == 0) {
     // The FAT CRC over the entries that fit into the buffer.
@@ -428,40 +417,43 @@ bool WriteTopfCluster(int32_t c, bool allowSystem) {
                    "of an earlier content to undo it");
   } else if (!originalCopies.count(OriginalClusterFile(c))) {
     // The undo copy: what is on the disk (or in the dump) now.
-    const bool read = ReadTopfCluster(c);
-    const bool saved = read && KeepOriginal(c);
+    core::ClusterResult saved = ReadTopfCluster(c);
+    if (saved) saved = KeepOriginal(c);
     ClusterBuffer = kept;
     failedReadCluster = -1;
-    if (!saved) return false;   // with its reason
+    if (!saved) return saved;
   } else if (!FileMode) {
     // The cluster must still be readable before it is overwritten (the
     // door's hook checks the link when it is not).
     std::vector<uint8_t> probe(ClusterBuffer.size());
-    if (!ReadDiskCluster(c, probe)) return false;
+    if (core::ClusterResult r = ReadDiskCluster(c, probe); !r) return r;
   }
 
   if (FileMode) {
     // A dump that cannot be written goes to the error handler.
     const std::string file = c == 0 ? SccFile() : ScdFile();
+    int error = 0;
     const bool written = core::Guard([&] {
       const core::DoorResult r = core::WriteCluster(Door(), c, ClusterBuffer.data(), core::WordOrder::View);
+      error = r.Error;
       if (!r) core::RaisePcFileError(file, r.Error);
     });
     // Only what was written is kept as written.
-    if (written) KeepFixed(c);
-    return written || Failed("the dump file could not be written");
+    if (!written) return core::FailedBecause("the dump file could not be written", error ? error : EIO);
+    KeepFixed(c);
+    return {};
   }
-  if (!core::WriteCluster(Door(), c, ClusterBuffer.data(), core::WordOrder::View)) return false;
-  KeepFixed(c);
-  return true;
+  const core::ClusterResult written(core::WriteCluster(Door(), c, ClusterBuffer.data(), core::WordOrder::View), true);
+  if (written) KeepFixed(c);
+  return written;
 }
 
 bool WriteBackCluster(int32_t diskCluster, bool allowSystem, const std::string& prefix) {
-  const bool written = WriteTopfCluster(diskCluster, allowSystem);
+  const core::ClusterResult written = WriteTopfCluster(diskCluster, allowSystem);
   // The fixes of the cluster are reported only now that they are on the disk.
-  SettleHeldLines(written);
-  if (!written) Addinfo(kError, prefix + "Couldn't write " + ClusterText(diskCluster) + FailureSuffix());
-  return written;
+  SettleHeldLines(bool(written));
+  if (!written) Addinfo(kError, prefix + "Couldn't write " + ClusterText(diskCluster) + FailureSuffix(written));
+  return bool(written);
 }
 
 namespace {

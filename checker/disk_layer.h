@@ -18,7 +18,7 @@
 // Sound behaviour on a damaged disk or dump:
 //   - a cluster is written only after its current content was read
 //     successfully and saved whole as this run's "_Original.bin" copy; when
-//     that read fails the write is refused (WriteTopfCluster returns false)
+//     that read fails the write is refused (WriteTopfCluster returns a failure)
 //     and nothing on the disk or in the dump changes, and when the copy
 //     cannot be saved the run writes nothing more;
 //   - nothing is written at a cluster size the disk's own content
@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "core/disk_door.h"
 #include "core/disk_format.h"
 
 namespace checker {
@@ -113,22 +114,28 @@ void DiskGeometry(int32_t handle, double& Cylinders, int32_t& TracksPerCylinder,
 // link to the hard drive! Terminating now!" and ends the program.
 void CheckHDConnection();
 
+// Every transfer below returns what it came to: a failure carries its
+// reason in the user's words (Failure: "reading the cluster failed
+// (Input/output error)", "writing the cluster failed (...)", "the cluster
+// lies beyond the end of the disk", ...) and alone (Text: "Input/output
+// error"), for a message that names the cluster itself.
+
 // Fills SectorBuffer with the first sector of disk cluster n (n is a plain
 // sector number while SectorsPerCluster is 1). Zeros when it cannot be read.
-void ReadTopfSector(int32_t n);
+core::ClusterResult ReadTopfSector(int32_t n);
 
-// Fills ClusterBuffer with disk cluster c in view order. False (buffer
+// Fills ClusterBuffer with disk cluster c in view order. A failure (buffer
 // zeroed) when c is neither the system cluster nor the cluster of a data
 // index (IndexOnDisk, disk mode), not in the dump (file mode) or
 // unreadable.
-bool ReadTopfCluster(int32_t c);
+core::ClusterResult ReadTopfCluster(int32_t c);
 // ReadTopfCluster for a caller that takes what can be read (the save of a
 // dump): when the whole read of a cluster on the drive fails, each sector is
 // read alone; ClusterBuffer then holds every sector that read and zeros for
-// the others, whose numbers within the cluster go into `unreadable`. True
-// when every sector was read. A cluster read only in part stands for a
-// failed read: it is never written back.
-bool ReadTopfClusterSectors(int32_t c, std::vector<int32_t>& unreadable);
+// the others, whose numbers within the cluster go into `unreadable`.
+// Success when every sector was read. A cluster read only in part stands
+// for a failed read: it is never written back.
+core::ClusterResult ReadTopfClusterSectors(int32_t c, std::vector<int32_t>& unreadable);
 
 // True when FAT index i is a data cluster: in disk mode an index up to
 // LastCluster whose cluster (disk cluster i + 1) lies wholly on the device
@@ -188,29 +195,20 @@ std::string OriginalCopyOf(int32_t diskCluster);
 // computed into the buffer first. A cluster is written only after its whole
 // content before its first write in this run is saved as a new
 // "_Original.bin" file (a name already taken gets "_2" and so on; nothing
-// placed at the name is ever taken as the copy). Returns false, writing
+// placed at the name is ever taken as the copy). Returns a failure, writing
 // nothing, when that content could not be read or saved (after a failed
 // save the run writes nothing more: WritesStopped), when the cluster size
 // is in doubt, or, in disk mode, when c is no cluster ReadTopfCluster may
 // read, or when the disk is no recorder's and may not be written
-// (MayWriteDisk); true otherwise. A "_Fixed.bin" copy that cannot be saved is
+// (MayWriteDisk); success otherwise. A "_Fixed.bin" copy that cannot be saved is
 // reported as an "Error:" line. The buffer is in view order again when it
 // returns.
-bool WriteTopfCluster(int32_t c, bool allowSystem);
+core::ClusterResult WriteTopfCluster(int32_t c, bool allowSystem);
 // Writes ClusterBuffer to disk cluster c (WriteTopfCluster) and settles the
 // held lines of its fixes (SettleHeldLines: "Fixed:" only when written);
 // when the disk layer refuses, reports "Error:" prefix + "Couldn't write " +
 // ClusterText (the FAT index, or the system cluster) and returns false.
 bool WriteBackCluster(int32_t diskCluster, bool allowSystem, const std::string& prefix);
-
-// Why the last ReadTopfCluster, ReadTopfClusterSectors or WriteTopfCluster
-// of this thread that gave false failed, in the user's words: "reading the
-// cluster failed (Input/output error)", "writing the cluster failed (...)",
-// "the cluster lies beyond the end of the disk", ...
-const std::string& ClusterFailure();
-// The reason alone of the same failure ("Input/output error"), for a message
-// that names the cluster itself.
-const std::string& ClusterFailureReason();
 
 // Tells the layer that ClusterBuffer was filled from elsewhere (a PC file),
 // so it no longer stands for a failed read.

@@ -243,11 +243,10 @@ void SaveTopfSystemClusters(const std::string& path) {
   if (FileMode) source.LoadedDump = DiskName;
   else source.OpenDisks.push_back(DiskHandle);
   source.ReadCluster = [](int32_t c, std::vector<uint8_t>& data, std::vector<int32_t>& unreadable) {
-    const bool whole = ReadTopfClusterSectors(c, unreadable);
+    core::ClusterResult whole = ReadTopfClusterSectors(c, unreadable);
     data = ClusterBuffer;
     return whole;
   };
-  source.Failure = [] { return ClusterFailureReason(); };
   core::SaveDump(source, path);
 }
 
@@ -263,9 +262,10 @@ void ReadClusterToFile(int32_t fatIndex) {
   core::ProcScope scope("Menu_Expert_ReadCluster_Click");
   // What could not be read is never saved as the cluster: written back,
   // the zeros would wipe it.
-  if (fatIndex == INT32_MAX || !ReadTopfCluster(fatIndex + 1)) {
-    const std::string why = fatIndex == INT32_MAX ? "the cluster lies beyond the end of the disk" : ClusterFailureReason();
-    ui::Current().MsgBox(core::ClusterNotReadText(fatIndex, why), ui::Buttons::OK, ui::Icon::Exclamation);
+  const core::ClusterResult read =
+      fatIndex == INT32_MAX ? core::FailedBecause(core::kBeyondTheDiskText, ERANGE) : ReadTopfCluster(fatIndex + 1);
+  if (!read) {
+    ui::Current().MsgBox(core::ClusterNotReadText(fatIndex, read.Text), ui::Buttons::OK, ui::Icon::Exclamation);
     return;
   }
   const std::string name = ClusterFileStem(fatIndex) + ".bin";
@@ -298,8 +298,9 @@ bool WriteClusterFromFile(int32_t fatIndex, const std::string& file) {
   }
   ClusterBuffer = std::move(data);
   MarkClusterBufferLoaded();
-  if (WriteTopfCluster(fatIndex + 1, true)) return true;
-  ui::Current().MsgBox(core::ClusterNotWrittenText(fatIndex, ClusterFailureReason()), ui::Buttons::OK,
+  const core::ClusterResult written = WriteTopfCluster(fatIndex + 1, true);
+  if (written) return true;
+  ui::Current().MsgBox(core::ClusterNotWrittenText(fatIndex, written.Text), ui::Buttons::OK,
                        ui::Icon::Exclamation);
   return false;
 }

@@ -153,16 +153,17 @@ void LoadTopfFAT() {
   CalcFATXRefs();
 }
 
-bool SaveTopfFAT() {
+core::ClusterResult SaveTopfFAT() {
   core::ProcScope scope("SaveTopfFAT");
-  if (!ReadTopfCluster(0)) return false;
+  core::ClusterResult read = ReadTopfCluster(0);
+  if (!read) return read;
   const int32_t last = FatLastIndex();
   uint8_t* b = ClusterBuffer.data();
   for (int32_t i = 0; i <= last; ++i) {
     core::WriteFat24(b, kFat1Offset, i, uint32_t(FAT1[size_t(i)].Value));
     core::WriteFat24(b, kFat2Offset, i, uint32_t(FAT2[size_t(i)].Value));
   }
-  return true;
+  return read;
 }
 
 void CalcFATXRefs() {

@@ -68,9 +68,9 @@ bool InDamagedFatSector(bool inFAT1, int32_t i);
 // True when the three bytes of entry i lie in two sectors of its table.
 inline bool StraddlesFatSectors(int32_t i) { return (int64_t(i) * 3) / 512 != (int64_t(i) * 3 + 2) / 512; }
 // Rereads disk cluster 0 into ClusterBuffer and stores both tables' values
-// into it. The caller writes cluster 0. False when cluster 0 could not be
-// read: the buffer is then not filled and must not be written.
-bool SaveTopfFAT();
+// into it. The caller writes cluster 0. A failure when cluster 0 could not
+// be read: the buffer is then not filled and must not be written.
+core::ClusterResult SaveTopfFAT();
 // Recomputes XRef and NrRef; clears Length and the longest-chain record.
 void CalcFATXRefs();
 // Recomputes Length for the entries with Sense 0, and the longest chain

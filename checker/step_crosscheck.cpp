@@ -22,6 +22,7 @@
 // fields that no file can have (a LastSectorBytes beyond a sector, a
 // FreeBytes below 0 or beyond its last cluster) are mended without cutting
 // off any byte the file may hold.
+#include <cerrno>
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -43,8 +44,8 @@ namespace checker {
 
 namespace {
 
-void CouldNotRead(int32_t fatIndex) {
-  Addinfo(kError, "Files - Couldn't read cluster " + std::to_string(fatIndex) + FailureSuffix());
+void CouldNotRead(int32_t fatIndex, const core::ClusterResult& failed) {
+  Addinfo(kError, "Files - Couldn't read cluster " + std::to_string(fatIndex) + FailureSuffix(failed));
 }
 
 // The disk cluster ClusterBuffer holds (read by this step); -1 when none.
@@ -63,11 +64,12 @@ void Flush() {
   dirty = false;
 }
 
-bool ReadCluster(int32_t diskCluster) {
-  if (inBuffer == diskCluster && diskCluster >= 0) return true;
+core::ClusterResult ReadCluster(int32_t diskCluster) {
+  if (inBuffer == diskCluster && diskCluster >= 0) return {};
   Flush();
-  inBuffer = ReadTopfCluster(diskCluster) ? diskCluster : -1;
-  return inBuffer >= 0;
+  core::ClusterResult read = ReadTopfCluster(diskCluster);
+  inBuffer = read ? diskCluster : -1;
+  return read;
 }
 
 // The cluster in the buffer (just read) was fixed: it is written back
@@ -78,8 +80,10 @@ void MarkForWriteBack(int32_t diskCluster) {
 
 // Reads the directory cluster that holds r and checks r is still there.
 bool ReadHoldingCluster(const FoundEntry& r) {
-  if (r.DirCluster < 0 || !ReadCluster(r.DirCluster + 1)) {
-    CouldNotRead(r.DirCluster);
+  const core::ClusterResult read =
+      r.DirCluster < 0 ? core::FailedBecause(core::kBeyondTheDiskText, ERANGE) : ReadCluster(r.DirCluster + 1);
+  if (!read) {
+    CouldNotRead(r.DirCluster, read);
     return false;
   }
   if (!SlotHoldsEntry(r)) {
@@ -197,8 +201,8 @@ struct CrossCheck {
 // The chain lengths must be those of this disk; false when they cannot be.
 bool LoadTablesOfThisDisk() {
   if (FatTablesLoaded) return true;
-  if (!ReadTopfCluster(0)) {
-    ReportSystemClusterUnreadable("Files - ");
+  if (const core::ClusterResult read = ReadTopfCluster(0); !read) {
+    ReportSystemClusterUnreadable("Files - ", read);
     return false;
   }
   LoadTopfFAT();
@@ -312,8 +316,8 @@ void CheckDotSlots(CrossCheck& x) {
   for (int32_t k = 0; k < x.count; ++k) {
     const FoundEntry& r = FoundEntries[size_t(k)];
     if (!r.IsDir || r.Duplicate || x.skip[size_t(k)]) continue;
-    if (!ReadCluster(r.StartCluster + 1)) {
-      CouldNotRead(r.StartCluster);
+    if (const core::ClusterResult read = ReadCluster(r.StartCluster + 1); !read) {
+      CouldNotRead(r.StartCluster, read);
       continue;
     }
     if (SlotsPerCluster() < 1 || SlotAttribute(0) != slot::kSelf) {
@@ -360,8 +364,9 @@ int64_t SubDirSize(const FoundEntry& r) {
       if (swap) std::swap(ClusterBuffer, beside_);
     }
   } back{beside};
-  if (beside ? !ReadTopfCluster(r.StartCluster + 1) : !ReadCluster(r.StartCluster + 1)) {
-    CouldNotRead(r.StartCluster);
+  if (const core::ClusterResult read = beside ? ReadTopfCluster(r.StartCluster + 1) : ReadCluster(r.StartCluster + 1);
+      !read) {
+    CouldNotRead(r.StartCluster, read);
     return -1;
   }
   const int32_t slots = SlotsPerCluster();

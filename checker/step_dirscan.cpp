@@ -154,8 +154,8 @@ bool SkippedWithoutDirectoryData(const std::string& what) {
   return true;
 }
 
-void ReportSystemClusterUnreadable(const std::string& prefix) {
-  Addinfo(kError, prefix + "Couldn't read the system cluster" + FailureSuffix());
+void ReportSystemClusterUnreadable(const std::string& prefix, const core::ClusterResult& failed) {
+  Addinfo(kError, prefix + "Couldn't read the system cluster" + FailureSuffix(failed));
 }
 
 // ------------------------------------------------------------ the walk
@@ -685,9 +685,9 @@ void WalkQueue(ScanState& st) {
     std::string path = blank == std::string::npos ? std::string() : line.substr(blank + 1);
     if (path.empty() || path.back() != '\\') path += "\\";
 
-    if (!ReadTopfCluster(index + 1)) {
+    if (const core::ClusterResult read = ReadTopfCluster(index + 1); !read) {
       Addinfo(kInfo, "Scan structure for subdirectories: couldn't find cluster " + std::to_string(index) +
-                         FailureSuffix());
+                         FailureSuffix(read));
       DirScanIncomplete = true;
       continue;
     }

@@ -159,6 +159,6 @@ bool SkippedWithoutDirectoryData(const std::string& what);
 
 // Reports "Error:" prefix + "Couldn't read the system cluster" (a step that
 // needs disk cluster 0 stops after it).
-void ReportSystemClusterUnreadable(const std::string& prefix);
+void ReportSystemClusterUnreadable(const std::string& prefix, const core::ClusterResult& failed);
 
 }  // namespace checker

@@ -1030,8 +1030,8 @@ void fsck_05_FAT_CreateFile(int32_t clusters) {
       notCreated("Invalid cluster pointer of \\DataFiles\\ (" + std::to_string(dataFiles) + ")");
       return;
     }
-    if (!ReadTopfCluster(dataFiles + 1)) {
-      notCreated("Couldn't read cluster " + std::to_string(dataFiles) + FailureSuffix());
+    if (const core::ClusterResult read = ReadTopfCluster(dataFiles + 1); !read) {
+      notCreated("Couldn't read cluster " + std::to_string(dataFiles) + FailureSuffix(read));
       return;
     }
     if (!IsDirectoryCluster()) {
@@ -1099,8 +1099,9 @@ void fsck_05_FAT_WriteRecovered() {
   // chain that still runs on into another entry's clusters.
   bool fatWritten = true;
   if (FatChanged) {
-    fatWritten = SaveTopfFAT();
-    if (!fatWritten) ReportSystemClusterUnreadable("FAT - ");
+    const core::ClusterResult read = SaveTopfFAT();
+    fatWritten = bool(read);
+    if (!fatWritten) ReportSystemClusterUnreadable("FAT - ", read);
     else fatWritten = WriteBackCluster(0, true, "FAT - ");
   }
   PendingEntries entries;
@@ -1149,8 +1150,8 @@ void fsck_05_FAT() {
   FatTablesLoaded = false;
   if (SkippedWithoutDirectoryData("FAT structures")) return;
   LostDirectoryRecovered = false;
-  if (!ReadTopfCluster(0)) {
-    ReportSystemClusterUnreadable("FAT - ");
+  if (const core::ClusterResult read = ReadTopfCluster(0); !read) {
+    ReportSystemClusterUnreadable("FAT - ", read);
     return;
   }
   LoadTopfFAT();

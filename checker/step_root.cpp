@@ -77,8 +77,8 @@ void PutHead(int32_t base, const std::vector<uint8_t>& head) {
 
 // The system cluster must reach past the RootDirectoryCopy.
 bool ReadSystemCluster(const std::string& prefix) {
-  if (!ReadTopfCluster(0)) {
-    ReportSystemClusterUnreadable(prefix);
+  if (const core::ClusterResult read = ReadTopfCluster(0); !read) {
+    ReportSystemClusterUnreadable(prefix, read);
     return false;
   }
   if (ClusterBuffer.size() < size_t(kRootCopy + kHeadBytes)) {
@@ -139,8 +139,8 @@ void fsck_03_Cluster0Root() {
   StepResults results;
   core::ProcScope scope("fsck_03_Cluster0Root");
   if (NothingToCheck()) return;
-  if (!ReadTopfCluster(1)) {
-    Addinfo(kError, "Root Directory - Couldn't read cluster 0" + FailureSuffix());
+  if (const core::ClusterResult read = ReadTopfCluster(1); !read) {
+    Addinfo(kError, "Root Directory - Couldn't read cluster 0" + FailureSuffix(read));
     return;
   }
   if (ClusterBuffer.size() < size_t(kHeadBytes)) return;
@@ -152,8 +152,8 @@ void fsck_03_Cluster0Root() {
   if (!Sound(0)) {
     if (!ReadSystemCluster("Root Directory - ")) return;
     const std::vector<uint8_t> head = Head(kRootCopy);
-    if (!ReadTopfCluster(1)) {
-      Addinfo(kError, "Root Directory - Couldn't read cluster 0" + FailureSuffix());
+    if (const core::ClusterResult read = ReadTopfCluster(1); !read) {
+      Addinfo(kError, "Root Directory - Couldn't read cluster 0" + FailureSuffix(read));
       return;
     }
     if (Sound(head)) {

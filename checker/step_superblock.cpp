@@ -84,8 +84,8 @@ void fsck_01_SuperBlock() {
     Addinfo(kError, NotRecorderDiskText());
     return;
   }
-  if (!ReadTopfCluster(0)) {
-    ReportSystemClusterUnreadable("Superblock - ");
+  if (const core::ClusterResult read = ReadTopfCluster(0); !read) {
+    ReportSystemClusterUnreadable("Superblock - ", read);
     return;
   }
   if (ClusterBuffer.size() < kSystemHead) {
@@ -181,9 +181,9 @@ bool fsck_07_SuperBlockDependencies() {
   // Root free bytes R from the last slot in use of the root cluster.
   const int64_t clusterBytes = int64_t(SectorsPerCluster) * 512;
   int64_t rootFree = 0;
-  const bool rootRead = ReadTopfCluster(1);
+  const core::ClusterResult rootRead = ReadTopfCluster(1);
   if (!rootRead) {
-    Addinfo(kError, "Files - Couldn't read cluster 0" + FailureSuffix());
+    Addinfo(kError, "Files - Couldn't read cluster 0" + FailureSuffix(rootRead));
   } else if (ClusterBuffer.size() >= size_t(slot::kBytes)) {
     const int32_t s = LastEntrySlot(0);
     if (s >= 0) {
@@ -197,8 +197,8 @@ bool fsck_07_SuperBlockDependencies() {
     }
   }
 
-  if (!ReadTopfCluster(0)) {
-    ReportSystemClusterUnreadable("Superblock - ");
+  if (const core::ClusterResult read = ReadTopfCluster(0); !read) {
+    ReportSystemClusterUnreadable("Superblock - ", read);
     return false;
   }
   if (ClusterBuffer.size() < kSystemHead) return false;

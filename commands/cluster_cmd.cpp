@@ -104,8 +104,8 @@ int64_t LeftClusterBytes() {
 bool ReadClusterToFile(int32_t fatIndex, const std::string& path) {
   core::ProcScope scope("ReadClusterToFile");
   if (!InRange(fatIndex)) return false;
-  if (!core::ReadTopfCluster(0, fatIndex + 1)) {
-    ui::Current().MsgBox(core::ClusterNotReadText(fatIndex, core::ClusterFailureReason()), ui::Buttons::OK,
+  if (const core::ClusterResult r = core::ReadTopfCluster(0, fatIndex + 1); !r) {
+    ui::Current().MsgBox(core::ClusterNotReadText(fatIndex, r.Text), ui::Buttons::OK,
                          ui::Icon::Exclamation);
     return false;
   }
@@ -140,8 +140,8 @@ bool WriteClusterFromFile(int32_t fatIndex, const std::string& path) {
   }
   core::ClusterBuffer.assign(data.begin(), data.end());
   core::RawWriteScope raw;   // the user's own bytes, also onto a disk not read in full
-  if (!core::WriteTopfCluster(0, fatIndex + 1, true)) {
-    ui::Current().MsgBox(core::ClusterNotWrittenText(fatIndex, core::ClusterFailureReason()), ui::Buttons::OK,
+  if (const core::ClusterResult r = core::WriteTopfCluster(0, fatIndex + 1, true); !r) {
+    ui::Current().MsgBox(core::ClusterNotWrittenText(fatIndex, r.Text), ui::Buttons::OK,
                          ui::Icon::Exclamation);
     return false;
   }

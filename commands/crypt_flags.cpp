@@ -14,36 +14,37 @@
 
 namespace commands {
 
-bool SetRecordingCryptValue(int side, int index, uint8_t value) {
+core::ClusterResult SetRecordingCryptValue(int side, int index, uint8_t value) {
   core::ProcScope scope("SetRecordingCryptValue");
   core::CheckSideIndex(side);
   // Only a recorder disk keeps crypt values; a PC entry has no directory
   // slot to write.
-  if (core::DiskId[side] >= 1 || core::DiskId[side] == core::kNoDisk) return false;
+  if (core::DiskId[side] >= 1 || core::DiskId[side] == core::kNoDisk)
+    return core::FailedBecause("the side shows no recorder disk");
   core::DiskRec& d = core::Disk[side];
-  if (index < 0 || index >= d.FileCount || size_t(index) >= d.Files.size()) return false;
+  if (index < 0 || index >= d.FileCount || size_t(index) >= d.Files.size())
+    return core::FailedBecause("the file is no longer listed");
   core::FileRec& f = d.Files[size_t(index)];
-  if (f.IsDir || !IsRecName(f.Name)) return false;
+  if (f.IsDir || !IsRecName(f.Name)) return core::FailedBecause("it is no recording");
 
   const bool validBefore = f.CryptValid;
   const uint8_t flagsBefore = f.CryptFlags;
   f.CryptValid = true;
   f.CryptFlags = value;
-  if (!core::ModifyTopfFileCryptFlags(side, index)) {
+  if (core::ClusterResult r = core::ModifyTopfFileCryptFlags(side, index); !r) {
     f.CryptValid = validBefore;
     f.CryptFlags = flagsBefore;
-    return false;
+    return r;
   }
 
-  bool result = true;
+  core::ClusterResult result;
   if (f.HasRecHeader && OwnFirstCluster(side, index)) {
     const int32_t cluster = f.StartCluster + 1;
     // Only a first cluster that was read and still begins with a header is
     // written back.
-    if (!core::ReadTopfCluster(side, cluster)) {
-      result = false;
-    } else if (core::ClusterBuffer.size() > size_t(kHeaderCryptValue) &&
-               core::IsRecHeader(core::ClusterBuffer.data())) {
+    result = core::ReadTopfCluster(side, cluster);
+    if (result && core::ClusterBuffer.size() > size_t(kHeaderCryptValue) &&
+        core::IsRecHeader(core::ClusterBuffer.data())) {
       core::ClusterBuffer[size_t(kHeaderCryptValue)] = value;
       result = core::WriteTopfCluster(side, cluster, false);
     }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/disk_door.h"
+
 namespace commands {
 
 constexpr uint8_t kCryptCrypted = 1;
@@ -19,9 +21,9 @@ constexpr int32_t kHeaderCryptValue = 1396;
 // byte is written only when the first cluster was read and still begins
 // with a recording header. The record (and, when both panes show the same
 // disk, the other side's record of the entry) takes the value only once the
-// entry holds it, so that the list shows what is on the disk. True when the
-// value is on the disk; false too when the entry or the header could not be
-// written.
-bool SetRecordingCryptValue(int side, int index, uint8_t value);
+// entry holds it, so that the list shows what is on the disk. Success when
+// the value is on the disk; a failure, with its reason, too when the entry
+// or the header could not be read or written.
+core::ClusterResult SetRecordingCryptValue(int side, int index, uint8_t value);
 
 }  // namespace commands

@@ -60,13 +60,13 @@ void ReleaseChain(int32_t first) {
 // Writes the size fields of a file that grew behind its end (a found chain
 // continued it) into its directory entry, and into the root-slot copy of the
 // system cluster when it has one. The slot must still hold the file.
-bool WriteGrownSize(int32_t index) {
+core::ClusterResult WriteGrownSize(int32_t index) {
   core::DiskRec& d = core::Disk[0];
   const core::FileRec& f = d.Files[size_t(index)];
   const int64_t clusterBytes = LeftClusterBytes();
   if (f.DirCluster < 0 || f.DirCluster > d.LastCluster || f.Slot < 0 || clusterBytes <= 0 ||
       f.Slot >= clusterBytes / core::kDirEntrySize)
-    return core::ClusterFailed("the entry has no valid place on the disk");
+    return core::FailedBecause("the entry has no valid place on the disk");
   const core::EntrySizeFields fields = core::SizeToEntryFields(f.Size, d.SectorsPerCluster);
   auto put = [&](uint8_t* slot) {
     core::PutBE32(slot + core::kDeClusterCount, uint32_t(fields.ClusterCount));
@@ -74,17 +74,16 @@ bool WriteGrownSize(int32_t index) {
     core::PutBE16(slot + core::kDeLastSectorBytes, fields.LastSectorBytes);
     slot[core::kDeCheckByte] = fields.CheckByte;
   };
-  if (!core::ReadTopfCluster(0, f.DirCluster + 1)) return false;
+  if (core::ClusterResult r = core::ReadTopfCluster(0, f.DirCluster + 1); !r) return r;
   uint8_t* slot = core::ClusterBuffer.data() + size_t(f.Slot) * core::kDirEntrySize;
   if (int32_t(core::GetBE32(slot + core::kDeStartCluster)) != f.StartCluster)
-    return core::ClusterFailed("its entry on the disk no longer names its first cluster");
+    return core::FailedBecause("its entry on the disk no longer names its first cluster");
   put(slot);
-  if (!core::WriteTopfCluster(0, f.DirCluster + 1, false)) return false;
+  if (core::ClusterResult r = core::WriteTopfCluster(0, f.DirCluster + 1, false); !r) return r;
   if (f.DirCluster == 0 && f.Slot < core::kRootCopySlots) {
     // The entry holds the new size; its copy in the system cluster follows,
     // and the user hears when it cannot.
-    bool copied = core::ReadTopfCluster(0, 0) &&
-                  int64_t(core::ClusterBuffer.size()) >= core::kMinClusterBytes;
+    core::ClusterResult copied = core::ReadRootCopyCluster(0);
     uint8_t* copy = core::ClusterBuffer.data() + core::kRootDirectoryCopy +
                     size_t(f.Slot) * core::kDirEntrySize;
     if (copied && int32_t(core::GetBE32(copy + core::kDeStartCluster)) == f.StartCluster) {
@@ -94,16 +93,16 @@ bool WriteGrownSize(int32_t index) {
     if (!copied)
       ui::Current().MsgBox("The new size of \"" + platform::Cp1252ToUtf8(f.Name) +
                                "\" could not be copied into the system cluster (" +
-                               core::ClusterFailure() + "). Please run a file system check.",
+                               copied.Failure + "). Please run a file system check.",
                            ui::Buttons::OK, ui::Icon::Exclamation);
   }
-  return true;
+  return {};
 }
 
 }  // namespace
 
-void TellFatNotWritten(const std::string& after) {
-  ui::Current().MsgBox("The FAT could not be written to the disk (" + core::ClusterFailure() + ")." + after,
+void TellFatNotWritten(const core::ClusterResult& failed, const std::string& after) {
+  ui::Current().MsgBox("The FAT could not be written to the disk (" + failed.Failure + ")." + after,
                        ui::Buttons::OK, ui::Icon::Exclamation);
 }
 
@@ -121,7 +120,7 @@ int32_t KillDiskLastCluster(int32_t sectorsPerCluster) {
   return sectorsPerCluster >= 1 ? kKillSectors / sectorsPerCluster : 0;
 }
 
-int32_t WipeDiskStart(int32_t& wanted) {
+int32_t WipeDiskStart(int32_t& wanted, std::string& why) {
   core::ProcScope scope("WipeDiskStart");
   const int32_t spc = core::Disk[0].SectorsPerCluster;
   wanted = 0;
@@ -133,7 +132,7 @@ int32_t WipeDiskStart(int32_t& wanted) {
   // Without a real cluster size (a disk that did not load) the clusters are
   // not those of the recorder: nothing is written.
   if (!core::ValidSectorsPerCluster(spc)) {
-    core::ClusterFailed("the cluster size is not known");
+    why = "the cluster size is not known";
     return 0;
   }
   const size_t bytes = size_t(spc) * core::kSectorSize;
@@ -142,13 +141,14 @@ int32_t WipeDiskStart(int32_t& wanted) {
   for (int32_t c = 0; c <= last; ++c) {
     // Clusters beyond the device (or beyond LastCluster + 1) are left alone.
     if (!core::ClusterOnDisk(0, c)) {
-      core::ClusterFailed("the cluster lies beyond the end of the disk");
+      why = core::kBeyondTheDiskText;
       continue;
     }
     // Zeroed afresh each time: the write of cluster 0 stores the FAT CRC in
     // the buffer, which must not reach the other clusters.
     core::ClusterBuffer.assign(bytes, 0);
-    if (core::WriteTopfCluster(0, c, true)) ++written;
+    if (const core::ClusterResult r = core::WriteTopfCluster(0, c, true)) ++written;
+    else why = r.Failure;
   }
   return written;
 }
@@ -157,15 +157,15 @@ void KillDisk() {
   core::ProcScope scope("Menu_Expert_KillDisk_Click");
   int32_t wanted = 0;
   int32_t written = 0;
+  std::string why;
   {
     BusyPointer busy;
-    written = WipeDiskStart(wanted);
+    written = WipeDiskStart(wanted, why);
   }
   core::Flags = (core::Flags & 0xC0) | core::FlagDisasterMode;
   if (written < wanted)
     ui::Current().MsgBox("Only " + std::to_string(written) + " of the " + std::to_string(wanted) +
-                             " clusters at the start of the disk could be erased (" +
-                             core::ClusterFailure() + ").",
+                             " clusters at the start of the disk could be erased (" + why + ").",
                          ui::Buttons::OK, ui::Icon::Exclamation);
 }
 
@@ -188,12 +188,12 @@ int32_t FSChangeD0D1(std::vector<std::string>* notChanged) {
     const int32_t slot = f.Slot;
     const std::string entryName = LastComponent(f.Name);
     const int32_t start = f.StartCluster;
-    auto failed = [&] {
-      if (notChanged) notChanged->push_back(platform::Cp1252ToUtf8(f.Name) + " (" + core::ClusterFailure() + ")");
+    auto failed = [&](const core::ClusterResult& r) {
+      if (notChanged) notChanged->push_back(platform::Cp1252ToUtf8(f.Name) + " (" + r.Failure + ")");
     };
     // A cluster that could not be read is never written back.
-    if (!core::ReadTopfCluster(0, dirCluster + 1)) {
-      failed();
+    if (const core::ClusterResult r = core::ReadTopfCluster(0, dirCluster + 1); !r) {
+      failed(r);
       continue;
     }
     uint8_t* p = core::ClusterBuffer.data() + size_t(slot) * core::kDirEntrySize;
@@ -202,8 +202,8 @@ int32_t FSChangeD0D1(std::vector<std::string>* notChanged) {
         int32_t(core::GetBE32(p + core::kDeStartCluster)) != start)
       continue;
     p[core::kDeAttribute] = core::AttrRecording;
-    if (!core::WriteTopfCluster(0, dirCluster + 1, false)) {
-      failed();
+    if (const core::ClusterResult r = core::WriteTopfCluster(0, dirCluster + 1, false); !r) {
+      failed(r);
       continue;
     }
     d.Files[size_t(i)].EntryType = core::AttrRecording;
@@ -233,8 +233,8 @@ int32_t WriteRecovered() {
   core::FSRecalculateDirSizes(0, core::kDirSizesClear, 0);
   // The chains reach the disk before any entry that names them: a cut in
   // between leaves lost clusters, never an entry on free clusters.
-  if (!core::UpdateTopfFAT(0)) {
-    TellFatNotWritten();
+  if (const core::ClusterResult r = core::UpdateTopfFAT(0); !r) {
+    TellFatNotWritten(r);
     return 0;
   }
   int32_t written = 0;
@@ -246,13 +246,13 @@ int32_t WriteRecovered() {
     const core::FileRec f = d.Files[size_t(i)];   // a copy: the list may grow
     if (f.DirCluster >= 0) {
       // A file that a found chain continued: its entry gets the new size.
-      if (WriteGrownSize(i)) {
+      if (const core::ClusterResult r = WriteGrownSize(i)) {
         d.Files[size_t(i)].Recovered = false;
         core::FSRecalculateDirSizes(0, core::kDirSizesAdd, f.DirCluster);
         ++written;
       } else {
         ui::Current().MsgBox("The new size of \"" + platform::Cp1252ToUtf8(f.Name) +
-                                 "\" could not be written to its entry (" + core::ClusterFailure() + ").",
+                                 "\" could not be written to its entry (" + r.Failure + ").",
                              ui::Buttons::OK, ui::Icon::Exclamation);
       }
       continue;
@@ -268,7 +268,8 @@ int32_t WriteRecovered() {
     }
   }
   core::FSRecalculateDirSizes(0, core::kDirSizesRun, 0);
-  if (released && !core::UpdateTopfFAT(0)) TellFatNotWritten();
+  if (released)
+    if (const core::ClusterResult r = core::UpdateTopfFAT(0); !r) TellFatNotWritten(r);
   return written;
 }
 

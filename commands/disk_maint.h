@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/disk_door.h"
+
 namespace commands {
 
 // The last disk cluster Kill Disk zeroes: 25000 / sectors per cluster,
@@ -19,9 +21,10 @@ int32_t KillDiskLastCluster(int32_t sectorsPerCluster);
 // Writes zeroed clusters 0 .. KillDiskLastCluster to the disk of side 0
 // through the cluster write (with the system-cluster permission), each only
 // where it lies on the device. Returns the number of clusters written;
-// `wanted` receives how many should have been. Nothing is written outside
-// those clusters, and nothing into dump files.
-int32_t WipeDiskStart(int32_t& wanted);
+// `wanted` receives how many should have been, and `why` the reason of the
+// last cluster not written. Nothing is written outside those clusters, and
+// nothing into dump files.
+int32_t WipeDiskStart(int32_t& wanted, std::string& why);
 
 // Kill Disk after its question has been answered Yes: the wipe above with
 // the busy pointer, then the program's mode becomes disaster mode (Flags =
@@ -47,7 +50,7 @@ int32_t WriteRecovered();
 
 // Tells that the FAT could not be written to the disk, with the reason of
 // the failed cluster transfer, and `after` behind it.
-void TellFatNotWritten(const std::string& after = "");
+void TellFatNotWritten(const core::ClusterResult& failed, const std::string& after = "");
 
 // True when side 0 shows a recorder disk (or a dump) with a usable cluster
 // size; otherwise shows "There is no Topfield disk in the left pane." and

@@ -147,21 +147,21 @@ void StoreEventTexts(std::vector<uint8_t>& image, const EventTexts& texts) {
 
 namespace {
 
-// Reads the recording's first cluster into ClusterBuffer: false, with the
-// reason in ClusterFailure(), when no other entry may reach it, it cannot
-// be read, it is too small, or (with `header`) it no longer begins with a
-// recording header.
-bool ReadFirstCluster(int side, int index, bool header) {
-  if (!OwnFirstCluster(side, index)) return core::ClusterFailed("other entries reach that cluster too");
-  if (!core::ReadTopfCluster(side, core::Disk[side].Files[size_t(index)].StartCluster + 1)) return false;
-  if (core::ClusterBuffer.size() < size_t(kEventImageBytes))
-    return core::ClusterFailed(kNoRoomForHeaderText);
-  return !header || core::IsRecHeader(core::ClusterBuffer.data()) ||
-         core::ClusterFailed("it no longer begins with a recording header");
+// Reads the recording's first cluster into ClusterBuffer: a failure, with
+// its reason, when no other entry may reach it, it cannot be read, it is too
+// small, or (with `header`) it no longer begins with a recording header.
+core::ClusterResult ReadFirstCluster(int side, int index, bool header) {
+  if (!OwnFirstCluster(side, index)) return core::FailedBecause("other entries reach that cluster too");
+  core::ClusterResult r = core::ReadTopfCluster(side, core::Disk[side].Files[size_t(index)].StartCluster + 1);
+  if (!r) return r;
+  if (core::ClusterBuffer.size() < size_t(kEventImageBytes)) return core::FailedBecause(kNoRoomForHeaderText);
+  if (header && !core::IsRecHeader(core::ClusterBuffer.data()))
+    return core::FailedBecause("it no longer begins with a recording header");
+  return r;
 }
 
-// " (Input/output error)": the reason of the last failed cluster transfer.
-std::string Reason() { return " (" + core::ClusterFailureReason() + ")"; }
+// " (Input/output error)": the reason of a failed cluster transfer.
+std::string Reason(const core::ClusterResult& failed) { return " (" + failed.Text + ")"; }
 
 }  // namespace
 
@@ -171,8 +171,8 @@ bool LoadEventImage(int side, int index, std::vector<uint8_t>& image) {
   if (!f || f->IsDir) return false;
   image.assign(size_t(kEventImageBytes), 0);
   if (!core::IsPCSide(side)) {
-    if (!ReadFirstCluster(side, index, false)) {
-      Warn("Could not read the first cluster of " + Shown(side, *f) + Reason() + ".");
+    if (const core::ClusterResult r = ReadFirstCluster(side, index, false); !r) {
+      Warn("Could not read the first cluster of " + Shown(side, *f) + Reason(r) + ".");
       return false;
     }
     std::copy_n(core::ClusterBuffer.begin(), kEventImageBytes, image.begin());
@@ -225,13 +225,13 @@ bool StoreEventImage(int side, int index, const std::vector<uint8_t>& image) {
   // The first cluster is read afresh; one that cannot be read, or that no
   // longer begins with a header, is not written.
   const int32_t cluster = f->StartCluster + 1;
-  if (!ReadFirstCluster(side, index, true)) {
-    Warn("Could not read the first cluster of " + Shown(side, *f) + Reason() + ". Nothing was written.");
+  if (const core::ClusterResult r = ReadFirstCluster(side, index, true); !r) {
+    Warn("Could not read the first cluster of " + Shown(side, *f) + Reason(r) + ". Nothing was written.");
     return false;
   }
   std::copy(image.begin(), image.end(), core::ClusterBuffer.begin());
-  if (!core::WriteTopfCluster(side, cluster, false)) {
-    Warn("Could not write the first cluster of " + Shown(side, *f) + Reason() + ".");
+  if (const core::ClusterResult r = core::WriteTopfCluster(side, cluster, false); !r) {
+    Warn("Could not write the first cluster of " + Shown(side, *f) + Reason(r) + ".");
     return false;
   }
   return true;

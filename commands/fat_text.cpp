@@ -200,9 +200,9 @@ bool ImportClusterChain(const std::string& path) {
     const int32_t next = d.FAT[size_t(i)].Next;
     if (next >= 1 && next <= top) d.FAT[size_t(next)].Prev = i;
   }
-  if (!core::UpdateTopfFAT(0)) {
+  if (const core::ClusterResult r = core::UpdateTopfFAT(0); !r) {
     d.FAT = saved;
-    TellFatNotWritten(" Nothing has been changed.");
+    TellFatNotWritten(r, " Nothing has been changed.");
     return false;
   }
   // A right pane on the same disk must not write its older FAT back later.

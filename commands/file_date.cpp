@@ -53,37 +53,22 @@ bool DateStorable(int side, double date) {
   return day >= kFirstRecorderDay && day <= kLastRecorderDay;
 }
 
-namespace {
-thread_local std::string g_dateFailure;
-
-bool DateFailed(const std::string& why) {
-  g_dateFailure = why;
-  return false;
-}
-}  // namespace
-
-const std::string& FileDateFailure() { return g_dateFailure; }
-
-bool SetFileRecDate(int side, int index, double date) {
+core::ClusterResult SetFileRecDate(int side, int index, double date) {
   core::ProcScope scope("SetFileRecDate");
   core::CheckSideIndex(side);
   core::DiskRec& d = core::Disk[side];
   if (index < 0 || index >= d.FileCount || size_t(index) >= d.Files.size() ||
       d.Files[size_t(index)].Name == core::kErasedName)
-    return DateFailed("the file is no longer listed");
-  if (core::DiskId[side] == core::kNoDisk) return DateFailed("no disk is shown");
-  if (!DateStorable(side, date)) return DateFailed("the date cannot be stored there");
+    return core::FailedBecause("the file is no longer listed");
+  if (core::DiskId[side] == core::kNoDisk) return core::FailedBecause("no disk is shown");
+  if (!DateStorable(side, date)) return core::FailedBecause("the date cannot be stored there");
   core::FileRec& f = d.Files[size_t(index)];
   // The list keeps showing the date that is on the disk.
   const double before = f.RecDate;
   f.RecDate = date;
-  errno = 0;
-  if (core::ModifyTopfFileDate(side, index)) return true;
-  const int error = errno;
-  d.Files[size_t(index)].RecDate = before;
-  if (!core::IsPCSide(side)) return DateFailed(core::ClusterFailure());
-  return DateFailed(error != 0 ? platform::PcFileErrorText(error)
-                               : "the date lies outside what the PC's file times hold");
+  const core::ClusterResult r = core::ModifyTopfFileDate(side, index);
+  if (!r) d.Files[size_t(index)].RecDate = before;
+  return r;
 }
 
 namespace {
@@ -183,9 +168,9 @@ void Form11::Command1_Click(int index) {
                            ui::Buttons::OK, ui::Icon::Exclamation);
       return;
     }
-    if (!SetFileRecDate(side_, index_, date))
+    if (const core::ClusterResult r = SetFileRecDate(side_, index_, date); !r)
       ui::Current().MsgBox("The date of " + Label1->text().toStdString() + " could not be written (" +
-                               FileDateFailure() + ").",
+                               r.Failure + ").",
                            ui::Buttons::OK, ui::Icon::Exclamation);
   }
   hide();

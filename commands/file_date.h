@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/disk_door.h"
+
 class QDateTimeEdit;
 class QLabel;
 class QPushButton;
@@ -22,13 +24,12 @@ double LastRecorderDate();   // the last minute of 22 April 2038
 bool DateStorable(int side, double date);
 
 // Sets RecDate of entry `index` and stores it (ModifyTopfFileDate). A date
-// that cannot be stored is refused (false, nothing changed); so is one that
-// could not be written (false, RecDate as it was).
-bool SetFileRecDate(int side, int index, double date);
-// Why the last SetFileRecDate of this thread that gave false failed, in the
-// user's words: "writing the cluster failed (Input/output error)" on a
-// recorder disk, the system's text ("No such file or directory") on the PC.
-const std::string& FileDateFailure();
+// that cannot be stored is refused (a failure, nothing changed); so is one
+// that could not be written (a failure, RecDate as it was). A failure says
+// why in the user's words: "writing the cluster failed (Input/output
+// error)" on a recorder disk, the system's text ("No such file or
+// directory") on the PC.
+core::ClusterResult SetFileRecDate(int side, int index, double date);
 // What the user is told about a date the side cannot hold, e.g. "The
 // recorder cannot hold the date 01.01.2040 00:00: it keeps dates from
 // 17.11.1858 to 22.04.2038."

@@ -115,19 +115,26 @@ bool OwnFirstCluster(int side, int index) {
   return !core::ChainReachedByOthers(side, index, {start});
 }
 
-RecHeaderResult FSAddRECHeader(int side, int index) {
+namespace {
+// A failed read or write of the first cluster, its reason into `why`.
+RecHeaderResult TransferFailed(RecHeaderResult result, const core::ClusterResult& failed, std::string* why) {
+  if (why) *why = failed.Failure;
+  return result;
+}
+}  // namespace
+
+RecHeaderResult FSAddRECHeader(int side, int index, std::string* why) {
   core::ProcScope scope("FSAddRECHeader");
   core::FileRec* f = Record(side, index);
   if (!f || core::IsPCSide(side) || f->IsDir || !IsRecName(f->Name) || f->HasRecHeader)
     return RecHeaderResult::NotQualified;
   if (!OwnFirstCluster(side, index)) return RecHeaderResult::BadEntry;
   const int32_t cluster = f->StartCluster + 1;
-  if (!core::ReadTopfCluster(side, cluster)) return RecHeaderResult::ReadFailed;
+  if (const core::ClusterResult r = core::ReadTopfCluster(side, cluster); !r)
+    return TransferFailed(RecHeaderResult::ReadFailed, r, why);
   std::vector<uint8_t>& buf = core::ClusterBuffer;
-  if (buf.size() < size_t(kRecHeaderBytes)) {
-    core::ClusterFailed(kNoRoomForHeaderText);
-    return RecHeaderResult::ReadFailed;
-  }
+  if (buf.size() < size_t(kRecHeaderBytes))
+    return TransferFailed(RecHeaderResult::ReadFailed, core::FailedBecause(kNoRoomForHeaderText), why);
   // A header that is there already (the list was out of date) stays.
   if (core::IsRecHeader(buf.data())) {
     f->HasRecHeader = true;
@@ -162,12 +169,13 @@ RecHeaderResult FSAddRECHeader(int side, int index) {
 
   const std::vector<uint8_t> header = BuildRECHeader(program, pmt, pcr, video, audio);
   std::copy(header.begin(), header.end(), buf.begin());
-  if (!core::WriteTopfCluster(side, cluster, false)) return RecHeaderResult::WriteFailed;
+  if (const core::ClusterResult r = core::WriteTopfCluster(side, cluster, false); !r)
+    return TransferFailed(RecHeaderResult::WriteFailed, r, why);
   f->HasRecHeader = true;
   return RecHeaderResult::Done;
 }
 
-RecHeaderResult FSUndoAddRECHeader(int side, int index) {
+RecHeaderResult FSUndoAddRECHeader(int side, int index, std::string* why) {
   core::ProcScope scope("FSUndoAddRECHeader");
   core::FileRec* f = Record(side, index);
   if (!f || core::IsPCSide(side) || f->IsDir || !IsRecName(f->Name))
@@ -176,7 +184,8 @@ RecHeaderResult FSUndoAddRECHeader(int side, int index) {
   if (!FileExists(undo)) return RecHeaderResult::NotQualified;
   if (!OwnFirstCluster(side, index)) return RecHeaderResult::BadEntry;
   const int32_t cluster = f->StartCluster + 1;
-  if (!core::ReadTopfCluster(side, cluster)) return RecHeaderResult::ReadFailed;
+  if (const core::ClusterResult r = core::ReadTopfCluster(side, cluster); !r)
+    return TransferFailed(RecHeaderResult::ReadFailed, r, why);
   std::vector<uint8_t>& buf = core::ClusterBuffer;
 
   std::vector<uint8_t> saved;
@@ -189,7 +198,8 @@ RecHeaderResult FSUndoAddRECHeader(int side, int index) {
     return got == UndoRead::Failed ? RecHeaderResult::UndoFailed : RecHeaderResult::UndoMismatch;
   }
   buf = std::move(saved);
-  if (!core::WriteTopfCluster(side, cluster, false)) return RecHeaderResult::WriteFailed;
+  if (const core::ClusterResult r = core::WriteTopfCluster(side, cluster, false); !r)
+    return TransferFailed(RecHeaderResult::WriteFailed, r, why);
   platform::PcRemove(undo);
   f->HasRecHeader = false;
   if (core::FileRec* o = SameEntryOnOtherSide(side, *f)) o->HasRecHeader = false;

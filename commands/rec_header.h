@@ -59,11 +59,13 @@ bool OwnFirstCluster(int side, int index);
 
 // Adds the header to entry `index` of Disk(side).Files when it is a ".rec"
 // file (any case) without header whose first cluster shows a PMT and a video
-// stream. Sets HasRecHeader after the write.
-RecHeaderResult FSAddRECHeader(int side, int index);
+// stream. Sets HasRecHeader after the write. `why`, when given, receives
+// the reason of a failed read or write (ReadFailed, WriteFailed).
+RecHeaderResult FSAddRECHeader(int side, int index, std::string* why = nullptr);
 
 // Restores the first cluster of entry `index` (a ".rec" file) from its undo
-// copy and deletes the copy. Clears HasRecHeader after the write.
-RecHeaderResult FSUndoAddRECHeader(int side, int index);
+// copy and deletes the copy. Clears HasRecHeader after the write. `why` as
+// for FSAddRECHeader.
+RecHeaderResult FSUndoAddRECHeader(int side, int index, std::string* why = nullptr);
 
 }  // namespace commands

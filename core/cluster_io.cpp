@@ -17,18 +17,6 @@
 namespace core {
 
 namespace {
-// Why the last cluster read, write or copy of this thread failed, and the
-// reason alone.
-thread_local std::string g_clusterFailure;
-thread_local std::string g_clusterFailureReason;
-}  // namespace
-
-bool ClusterFailed(const std::string& why) {
-  g_clusterFailure = g_clusterFailureReason = why;
-  return false;
-}
-
-namespace {
 
 // "ReadTopfCluster  0 000005/2068"
 std::string Head(const char* name, int side, int64_t cluster, int32_t spc) {
@@ -48,22 +36,15 @@ void ZeroBuffer(std::vector<uint8_t>& buffer, int64_t bytes) {
   else std::fill(buffer.begin(), buffer.end(), 0);
 }
 
-// The one hook of the side's door: the reason of every failure is kept, a
-// dump file that cannot be opened goes to the error handler with the
-// system's reason ("Read-only file system"), and a device that failed a
-// transfer must still answer.
+// The one hook of the side's door: a dump file that cannot be opened goes
+// to the error handler with the system's reason ("Read-only file system"),
+// and a device that failed a transfer must still answer.
 void TellFailure(int side, const DoorFailure& f) {
   if (f.File) RaisePcFileError(*f.File, f.Result->Error);
-  KeepClusterFailure(f);
   if (f.Result->Device) CheckHDConnection(side);
 }
 
 }  // namespace
-
-void KeepClusterFailure(const DoorFailure& f) {
-  g_clusterFailure = FailureText(f);
-  g_clusterFailureReason = f.Result->Text;
-}
 
 int32_t LastDataIndex(int side) {
   const DiskRec& d = Disk[side];
@@ -103,25 +84,25 @@ namespace {
 
 const char* kNotInDump = " FileMode failed because the rquested cluster is not in the dump file.";
 
-bool ReadDumpCluster(int side, int32_t cluster) {
+ClusterResult ReadDumpCluster(int side, int32_t cluster) {
   const DiskRec& d = Disk[side];
   const int32_t spc = FileModeSectorsPerCluster;
   const int64_t bytes = int64_t(spc) * kSectorSize;
   if (spc <= 0) {
     ZeroBuffer(ClusterBuffer, bytes);
     Log("ReadTopfCluster", side, cluster, d.SectorsPerCluster, kNotInDump);
-    return ClusterFailed("the dump holds no such cluster");
+    return FailedBecause("the dump holds no such cluster", ENOENT);
   }
   ClusterBuffer.resize(size_t(bytes));
-  const DoorResult r = ReadCluster(SideDoor(side), cluster, ClusterBuffer.data(), WordOrder::View);
+  const ClusterResult r(ReadCluster(SideDoor(side), cluster, ClusterBuffer.data(), WordOrder::View), false);
   if (!r) {
     ZeroBuffer(ClusterBuffer, bytes);
     Log("ReadTopfCluster", side, cluster, d.SectorsPerCluster,
         r.Error == ENOENT ? kNotInDump : " FileMode failed because the dump file is too short.");
-    return false;
+    return r;
   }
   Log("ReadTopfCluster", side, cluster, d.SectorsPerCluster, " FileMode");
-  return true;
+  return r;
 }
 
 // Why a cluster of the side is not read or written at all, or "".
@@ -135,12 +116,12 @@ std::string Unreachable(int side, int32_t cluster, int32_t spc, const char* name
   Log(name, side, cluster, spc,
       cluster > d.LastCluster ? " failed because Cluster>LastCluster (" + std::to_string(d.LastCluster) + ")"
                               : std::string(" failed because the cluster lies beyond the end of the disk"));
-  return "the cluster lies beyond the end of the disk";
+  return kBeyondTheDiskText;
 }
 
 }  // namespace
 
-bool ReadTopfCluster(int side, int32_t cluster) {
+ClusterResult ReadTopfCluster(int side, int32_t cluster) {
   ProcScope scope("ReadTopfCluster");
   CheckSideIndex(side);
   if (InFileMode()) return ReadDumpCluster(side, cluster);
@@ -150,20 +131,26 @@ bool ReadTopfCluster(int side, int32_t cluster) {
   const std::string refused = Unreachable(side, cluster, spc, "ReadTopfCluster");
   if (!refused.empty()) {
     ZeroBuffer(ClusterBuffer, bytes);
-    return ClusterFailed(refused);
+    return FailedBecause(refused);
   }
   if (int64_t(ClusterBuffer.size()) != bytes) ClusterBuffer.resize(size_t(bytes));
-  const DoorResult r = ReadCluster(SideDoor(side), cluster, ClusterBuffer.data(), WordOrder::View);
+  const ClusterResult r(ReadCluster(SideDoor(side), cluster, ClusterBuffer.data(), WordOrder::View), false);
   if (r) {
     Log("ReadTopfCluster", side, cluster, spc, r.Cached ? " served by the cache" : "");
-    return true;
+    return r;
   }
   Log("ReadTopfCluster", side, cluster, spc, " failed because ReadSectors failed");
   ZeroBuffer(ClusterBuffer, bytes);
-  return false;
+  return r;
 }
 
-bool ReadTopfClusterSectors(int side, int32_t cluster, std::vector<int32_t>& unreadable) {
+ClusterResult ReadRootCopyCluster(int side) {
+  ClusterResult r = ReadTopfCluster(side, 0);
+  if (r && int64_t(ClusterBuffer.size()) < kMinClusterBytes) return FailedBecause("the system cluster is too small");
+  return r;
+}
+
+ClusterResult ReadTopfClusterSectors(int side, int32_t cluster, std::vector<int32_t>& unreadable) {
   ProcScope scope("ReadTopfClusterSectors");
   unreadable.clear();
   CheckSideIndex(side);
@@ -174,16 +161,16 @@ bool ReadTopfClusterSectors(int side, int32_t cluster, std::vector<int32_t>& unr
   ClusterBuffer.resize(size_t(spc) * kSectorSize);
   // When the whole read fails and the link held (the door's hook checked
   // it): sector by sector.
-  const DoorResult r =
-      ReadClusterSectors(SideDoor(side), cluster, ClusterBuffer.data(), WordOrder::View, unreadable);
+  const ClusterResult r(
+      ReadClusterSectors(SideDoor(side), cluster, ClusterBuffer.data(), WordOrder::View, unreadable), false);
   if (r) {
     Log("ReadTopfCluster", side, cluster, spc, r.Cached ? " served by the cache" : "");
-    return true;
+    return r;
   }
   Log("ReadTopfCluster", side, cluster, spc, " failed because ReadSectors failed");
   Log("ReadTopfCluster", side, cluster, spc,
       " read sector by sector; " + std::to_string(unreadable.size()) + " sectors unreadable");
-  return bool(r);
+  return r;
 }
 
 namespace {
@@ -200,7 +187,7 @@ bool DiskWriteRefused(int side) {
   return slot >= 0 && ReadIncomplete[slot];
 }
 
-bool WriteTopfCluster(int side, int32_t cluster, bool allowSystem) {
+ClusterResult WriteTopfCluster(int side, int32_t cluster, bool allowSystem) {
   ProcScope scope("WriteTopfCluster");
   CheckSideIndex(side);
   DiskRec& d = Disk[side];
@@ -220,14 +207,14 @@ bool WriteTopfCluster(int side, int32_t cluster, bool allowSystem) {
       (cluster == 0 && (!ValidSectorsPerCluster(spc) || d.LastCluster < 1))) {
     Log("WriteTopfCluster", side, cluster, d.SectorsPerCluster,
         " failed because the cluster buffer or the cluster size does not fit.");
-    return ClusterFailed("the cluster size does not fit the disk");
+    return FailedBecause("the cluster size does not fit the disk");
   }
   ClusterBuffer.resize(size_t(bytes));
 
   if (cluster == 0) qlib::Calc_CRC(ClusterBuffer.data(), d.LastCluster);
 
   if (InFileMode()) {
-    const DoorResult r = WriteCluster(SideDoor(side), cluster, ClusterBuffer.data(), WordOrder::View);
+    const ClusterResult r(WriteCluster(SideDoor(side), cluster, ClusterBuffer.data(), WordOrder::View), true);
     if (r.Error == ENOENT) ZeroBuffer(ClusterBuffer, bytes);
     if (IODebug)
       AddIODebugLog(IODebugHead("WriteTopfCluster", kIODebugNarrowName + 1) +
@@ -235,28 +222,25 @@ bool WriteTopfCluster(int side, int32_t cluster, bool allowSystem) {
                     (r ? " FileMode"
                        : r.Error == ENOENT ? kNotInDump
                                            : " FileMode failed because the dump file could not be written."));
-    return bool(r);
+    return r;
   }
 
   if (DiskWriteRefused(side)) {
     Log("WriteTopfCluster", side, cluster, spc,
         " failed because the disk could not be read in full in this run");
-    return ClusterFailed(kTakesNoWriteText);
+    return FailedBecause(kTakesNoWriteText, EROFS);
   }
   if (!ClusterOnDisk(side, cluster)) {
     Log("WriteTopfCluster", side, cluster, spc,
         cluster > d.LastCluster
             ? " failed because Cluster>LastCluster (" + std::to_string(d.LastCluster) + ")"
             : std::string(" failed because the cluster lies beyond the end of the disk"));
-    return ClusterFailed("the cluster lies beyond the end of the disk");
+    return FailedBecause(kBeyondTheDiskText, ERANGE);
   }
-  const bool ok = bool(WriteCluster(SideDoor(side), cluster, ClusterBuffer.data(), WordOrder::View));
-  if (!ok) Log("WriteTopfCluster", side, cluster, spc, " failed because WriteSectors failed");
-  return ok;
+  const ClusterResult r(WriteCluster(SideDoor(side), cluster, ClusterBuffer.data(), WordOrder::View), true);
+  if (!r) Log("WriteTopfCluster", side, cluster, spc, " failed because WriteSectors failed");
+  return r;
 }
-
-const std::string& ClusterFailure() { return g_clusterFailure; }
-const std::string& ClusterFailureReason() { return g_clusterFailureReason; }
 
 namespace {
 
@@ -285,7 +269,7 @@ bool TakeAheadCluster(int side, int32_t cluster, int32_t spc) {
   const AheadCluster& a = g_aheadCluster;
   const bool fits = a.Side == side && a.Handle == Disk[side].Handle && a.Cluster == cluster &&
                     a.Spc == spc && a.Writes == SectorWriteCalls;
-  const bool ok = CopyWorker().Wait();
+  const bool ok = bool(CopyWorker().Wait());
   g_aheadCluster.Active = false;
   if (!fits || !ok) return false;
   g_copyBuffer.swap(g_aheadCopyBuffer);
@@ -312,7 +296,7 @@ void DropClusterReadAhead() {
   g_aheadCluster.Active = false;
 }
 
-bool CopyTopfCluster(int side, int32_t from, int32_t to, bool allowSystem, int32_t next) {
+ClusterResult CopyTopfCluster(int side, int32_t from, int32_t to, bool allowSystem, int32_t next) {
   ProcScope scope("CopyTopfCluster");
   CheckSideIndex(side);
   const int32_t spc = Disk[side].SectorsPerCluster;
@@ -320,14 +304,14 @@ bool CopyTopfCluster(int side, int32_t from, int32_t to, bool allowSystem, int32
     DropClusterReadAhead();
     Log("WriteTopfCluster", side, to, spc,
         " failed because the disk could not be read in full in this run");
-    return ClusterFailed(kTakesNoWriteText);
+    return FailedBecause(kTakesNoWriteText, EROFS);
   }
   // The cached clusters, the system cluster, file mode and clusters off the
   // disk take the way through ClusterBuffer, which handles all of them.
   if (InFileMode() || spc <= 0 || from < kCachedClusters || to < kCachedClusters ||
       !ClusterOnDisk(side, from) || !ClusterOnDisk(side, to)) {
     DropClusterReadAhead();
-    if (!ReadTopfCluster(side, from)) return false;   // with its reason
+    if (ClusterResult read = ReadTopfCluster(side, from); !read) return read;
     return WriteTopfCluster(side, to, allowSystem);
   }
   // The bytes go as the disk holds them: the turn a read and a write would
@@ -336,23 +320,24 @@ bool CopyTopfCluster(int side, int32_t from, int32_t to, bool allowSystem, int32
   const int64_t bytes = int64_t(spc) * kSectorSize;
   if (!TakeAheadCluster(side, from, spc)) {
     if (int64_t(g_copyBuffer.size()) != bytes) g_copyBuffer.resize(size_t(bytes));
-    if (!ReadCluster(door, from, g_copyBuffer.data(), WordOrder::Disk)) {
+    ClusterResult read(ReadCluster(door, from, g_copyBuffer.data(), WordOrder::Disk), false);
+    if (!read) {
       Log("ReadTopfCluster", side, from, spc, " failed because ReadSectors failed");
-      return false;
+      return read;
     }
   }
   Log("ReadTopfCluster", side, from, spc, "");
   if (next >= kCachedClusters && next != to && next != from && ClusterOnDisk(side, next))
     StartAheadCluster(side, next, spc);
-  if (!WriteCluster(door, to, g_copyBuffer.data(), WordOrder::Disk)) {
+  ClusterResult written(WriteCluster(door, to, g_copyBuffer.data(), WordOrder::Disk), true);
+  if (!written) {
     DropClusterReadAhead();
     Log("WriteTopfCluster", side, to, spc, " failed because WriteSectors failed");
-    return false;
   }
-  return true;
+  return written;
 }
 
-bool ZeroTopfCluster(int side, int32_t cluster) {
+ClusterResult ZeroTopfCluster(int side, int32_t cluster) {
   ProcScope scope("ZeroTopfCluster");
   CheckSideIndex(side);
   DiskRec& d = Disk[side];
@@ -365,15 +350,14 @@ bool ZeroTopfCluster(int side, int32_t cluster) {
     Log("ZeroTopfCluster", side, cluster, spc,
         DiskWriteRefused(side) ? " failed because the disk could not be read in full in this run"
                                : " failed because the cluster is not on the disk");
-    return ClusterFailed(DiskWriteRefused(side) ? kTakesNoWriteText
-                                                : "the cluster lies beyond the end of the disk");
+    return DiskWriteRefused(side) ? FailedBecause(kTakesNoWriteText, EROFS) : FailedBecause(kBeyondTheDiskText, ERANGE);
   }
-  if (ZeroCluster(SideDoor(side), cluster, ClusterBuffer.data())) return true;
-  Log("ZeroTopfCluster", side, cluster, spc, " failed because ZeroSectors failed");
-  return false;
+  const ClusterResult r(ZeroCluster(SideDoor(side), cluster, ClusterBuffer.data()), true);
+  if (!r) Log("ZeroTopfCluster", side, cluster, spc, " failed because ZeroSectors failed");
+  return r;
 }
 
-bool ReadTopfSector(int side, int32_t cluster) {
+ClusterResult ReadTopfSector(int side, int32_t cluster) {
   ProcScope scope("ReadTopfSector");
   CheckSideIndex(side);
   DiskRec& d = Disk[side];
@@ -381,16 +365,16 @@ bool ReadTopfSector(int side, int32_t cluster) {
   if (InFileMode()) {
     DiskDoor door = SideDoor(side);
     door.SectorsPerCluster = 1;   // the first sector of the record
-    const DoorResult r = ReadCluster(door, cluster, SectorBuffer.data(), WordOrder::View);
+    const ClusterResult r(ReadCluster(door, cluster, SectorBuffer.data(), WordOrder::View), false);
     if (!r) {
       SectorBuffer.fill(0);
       if (r.Error == ENOENT)
         Log("ReadTopfSector", side, cluster, d.SectorsPerCluster,
             " FilMode failed because the rquested cluster is not in the dump file.");
-      return false;
+      return r;
     }
     Log("ReadTopfSector", side, cluster, d.SectorsPerCluster, " FileMode");
-    return true;
+    return r;
   }
 
   const int64_t sector = int64_t(cluster) * d.SectorsPerCluster;
@@ -398,14 +382,14 @@ bool ReadTopfSector(int side, int32_t cluster) {
       (DeviceSectors[side] >= 0 && sector >= DeviceSectors[side])) {
     // Not on the device: nothing to read, and no reason to doubt the link.
     SectorBuffer.fill(0);
-    return ClusterFailed("the cluster lies beyond the end of the disk");
+    return FailedBecause(kBeyondTheDiskText, ERANGE);
   }
   // No cache: the side's door at its cluster size, for one sector.
   DiskDoor door = SideDoor(side);
   door.CacheSide = -1;
-  if (ReadCluster(door, cluster, SectorBuffer.data(), WordOrder::View, 1)) return true;
-  SectorBuffer.fill(0);
-  return false;
+  const ClusterResult r(ReadCluster(door, cluster, SectorBuffer.data(), WordOrder::View, 1), false);
+  if (!r) SectorBuffer.fill(0);
+  return r;
 }
 
 int16_t GetTopfWord(int32_t offset) {

@@ -17,20 +17,26 @@
 namespace core {
 
 // Reads disk cluster `cluster` of the side into ClusterBuffer (made SPC x 512
-// bytes). True on success; on failure the buffer is all zeros. Clusters that
-// do not lie on the disk (above LastCluster + 1, or past the device's end)
-// are refused without a device access.
-bool ReadTopfCluster(int side, int32_t cluster);
+// bytes). Success, or the failure with its reason; on failure the buffer is
+// all zeros. Clusters that do not lie on the disk (above LastCluster + 1, or
+// past the device's end) are refused without a device access.
+ClusterResult ReadTopfCluster(int side, int32_t cluster);
+
+// ReadTopfCluster of the system cluster for a caller that changes the copies
+// of the root's first slots in it: a failure too when it holds fewer than
+// kMinClusterBytes ("the system cluster is too small").
+ClusterResult ReadRootCopyCluster(int side);
 
 // ReadTopfCluster for a caller that takes what can be read: when the whole
 // read fails on a drive that still answers, each sector of the cluster is
 // read alone. ClusterBuffer then holds (in the view) every sector that read
 // and zeros for the others, whose numbers within the cluster go into
 // `unreadable` (ascending; all of them when nothing could be read, none when
-// the cluster was refused as ReadTopfCluster refuses it). True when every
-// sector was read, whole or one by one; what was read only in part is never
-// cached, so no read-modify-write takes it for the cluster.
-bool ReadTopfClusterSectors(int side, int32_t cluster, std::vector<int32_t>& unreadable);
+// the cluster was refused as ReadTopfCluster refuses it). Success when every
+// sector was read, whole or one by one, else the whole read's failure; what
+// was read only in part is never cached, so no read-modify-write takes it
+// for the cluster.
+ClusterResult ReadTopfClusterSectors(int side, int32_t cluster, std::vector<int32_t>& unreadable);
 
 // The side shows a recorder disk that a load of this run could not read in
 // full (ReadIncomplete): it takes no write. WriteTopfCluster,
@@ -40,20 +46,11 @@ bool DiskWriteRefused(int side);
 // What such a refused write is told with.
 constexpr const char* kTakesNoWriteText =
     "the disk could not be read in full in this run and takes no write";
-// Why the last ReadTopfCluster, WriteTopfCluster, CopyTopfCluster,
-// ZeroTopfCluster or ReadTopfSector of this thread that gave false failed,
-// in the user's words: "writing the cluster failed (Input/output error)",
-// "reading the cluster failed (...)", kTakesNoWriteText, ...
-const std::string& ClusterFailure();
-// Keeps `why` as ClusterFailure() for a failure found around a cluster
-// transfer (a cluster too small for the FAT, a slot outside its cluster);
-// returns false.
-bool ClusterFailed(const std::string& why);
-// The reason alone of the same failure, for a message that names the
-// cluster itself ("Cluster 5 could not be read (Input/output error)."): the
-// system's text of a failed transfer ("Input/output error"), else the text
-// ClusterFailure() gives.
-const std::string& ClusterFailureReason();
+// Every transfer below returns what it came to (ClusterResult): a failure
+// carries its reason in the user's words (Failure: "writing the cluster
+// failed (Input/output error)", "reading the cluster failed (...)",
+// kTakesNoWriteText, ...) and alone (Text: "Input/output error"), for a
+// message that names the cluster itself.
 // An expert's explicit whole-cluster writes (Write Cluster, Kill Disk, the
 // restore of a dump) store nothing that was not read: while one of these
 // lives, they reach a disk that could not be read in full too.
@@ -70,7 +67,7 @@ struct RawWriteScope {
 // entries) at offsets 48 and 560. Afterwards the buffer again holds the view.
 // Clusters that do not lie on the disk are refused like reads. A failed
 // write invalidates the cache slot it touched (both sides on one disk).
-bool WriteTopfCluster(int side, int32_t cluster, bool allowSystem);
+ClusterResult WriteTopfCluster(int side, int32_t cluster, bool allowSystem);
 
 // Copies disk cluster `from` to disk cluster `to` of the same side: the
 // bytes go from the disk to the disk as they are (the reversal a read and a
@@ -78,13 +75,13 @@ bool WriteTopfCluster(int side, int32_t cluster, bool allowSystem);
 // ClusterBuffer keeps what it held. One device read, then one write, with
 // the same guards, failure handling and log lines as ReadTopfCluster
 // followed by WriteTopfCluster (`to` 0 needs allowSystem); cached clusters
-// and file mode go that way. True when both succeeded.
+// and file mode go that way. Success when both succeeded.
 // `next`, when given, is the cluster the caller will copy next: it is read
 // on a helper thread while this one is written, and taken by the next call
 // if that copies it and no other write reached the disks in between (else
 // it is dropped and read again). The disk's writes are the same, in the
 // same order.
-bool CopyTopfCluster(int side, int32_t from, int32_t to, bool allowSystem, int32_t next = -1);
+ClusterResult CopyTopfCluster(int side, int32_t from, int32_t to, bool allowSystem, int32_t next = -1);
 
 // Waits for and forgets a cluster read ahead by CopyTopfCluster (before the
 // disk it reads from is closed, and when a run of copies ends).
@@ -94,12 +91,12 @@ void DropClusterReadAhead();
 // file it is deallocated rather than written, on a device zeros are written
 // (ZeroSectors). ClusterBuffer is left all zeros. Refused like
 // WriteTopfCluster for clusters not on the disk.
-bool ZeroTopfCluster(int side, int32_t cluster);
+ClusterResult ZeroTopfCluster(int side, int32_t cluster);
 
 // The first sector of the cluster into SectorBuffer (the view); zeros and
-// false on failure. No cache. With the side's SectorsPerCluster set to 1 it
+// the failure when it cannot be read. No cache. With the side's SectorsPerCluster set to 1 it
 // reads sector `cluster`.
-bool ReadTopfSector(int side, int32_t cluster);
+ClusterResult ReadTopfSector(int side, int32_t cluster);
 
 // Big-endian fields of ClusterBuffer; a field outside the buffer is a
 // run-time error.
@@ -109,12 +106,8 @@ void SetTopfLong(int32_t offset, int32_t value);
 
 // The door to the side's disk (in file mode, to its dump) at the side's
 // cluster size: the side's cache, its write refusal (DiskWriteRefused), and
-// the hook that keeps the reason of a failure for ClusterFailure and, when
-// the device failed, checks the link (CheckHDConnection).
+// the hook that, when the device failed, checks the link (CheckHDConnection).
 DiskDoor SideDoor(int side);
-// The hook of a door that keeps the reason of a failure for ClusterFailure
-// and checks nothing more.
-void KeepClusterFailure(const DoorFailure& failure);
 
 // Grows Disk[side].Files to 0 .. 2 x FileCount (keeping its contents) when
 // FileCount is beyond its upper bound. Call before adding at FileCount.

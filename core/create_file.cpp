@@ -114,14 +114,14 @@ void FillEntrySlot(uint8_t* slot, uint8_t attribute, const std::string& entryNam
 // A failure is told; the folder stays created.
 void UpdateNewFolderParentLink(int side, int32_t first, uint32_t freeBytes,
                                const std::string& what) {
-  bool patched = ReadTopfCluster(side, first + 1);
+  ClusterResult patched = ReadTopfCluster(side, first + 1);
   if (patched && ClusterBuffer.size() >= 2 * size_t(kDirEntrySize) && ClusterBuffer[0] == AttrSelf) {
     PutBE32(ClusterBuffer.data() + kDirEntrySize + kDeFreeBytes, freeBytes);
     patched = WriteTopfCluster(side, first + 1, false);
   }
   if (!patched)
     Tell("The folder " + what + " was created, but its own cluster could not be updated (" +
-         ClusterFailure() + "). Please run a file system check.");
+         patched.Failure + "). Please run a file system check.");
 }
 
 }  // namespace
@@ -211,7 +211,7 @@ void BuildSubDirBuffer(int side, int32_t own, const std::string& path) {
   PutBE32(ClusterBuffer.data() + kDirEntrySize + kDeStartCluster, uint32_t(parentIndex));
 }
 
-int32_t FreeEntrySlots(int side, const std::string& path) {
+int32_t FreeEntrySlots(int side, const std::string& path, std::string& why) {
   ProcScope scope("FreeEntrySlots");
   CheckSideIndex(side);
   if (IsPCSide(side)) return -1;
@@ -221,12 +221,15 @@ int32_t FreeEntrySlots(int side, const std::string& path) {
   if (parent < 0) return -1;
   const int32_t cluster = Disk[side].Files[size_t(parent)].StartCluster;
   if (cluster < 0 || cluster > kMaxFatIndex) {
-    ClusterFailed("the folder has no valid place on the disk");
+    why = "the folder has no valid place on the disk";
     return -2;
   }
-  if (!ReadTopfCluster(side, cluster + 1)) return -2;
+  if (const ClusterResult r = ReadTopfCluster(side, cluster + 1); !r) {
+    why = r.Failure;
+    return -2;
+  }
   if (ClusterBuffer.empty() || ClusterBuffer[kDeAttribute] != AttrSelf) {
-    ClusterFailed("its cluster holds no folder");
+    why = "its cluster holds no folder";
     return -2;
   }
   int32_t free = 0;
@@ -274,11 +277,12 @@ bool CreateTopfFile(int side, const std::string& path, bool isDir, double size, 
   }
 
   // The parent's cluster must be readable, a directory, and have room.
-  if (!ReadTopfCluster(side, parentCluster + 1) ||
-      ((int64_t(ClusterBuffer.size()) < clusterBytes || ClusterBuffer.size() < 2 * size_t(kDirEntrySize)) &&
-       !ClusterFailed("the cluster size does not fit the disk"))) {
+  ClusterResult parent = ReadTopfCluster(side, parentCluster + 1);
+  if (parent && (int64_t(ClusterBuffer.size()) < clusterBytes || ClusterBuffer.size() < 2 * size_t(kDirEntrySize)))
+    parent = FailedBecause("the cluster size does not fit the disk");
+  if (!parent) {
     Tell("Unable to create " + what + ": the folder \"" + Shown(dirPart) +
-         "\" could not be read (" + ClusterFailure() + ").");
+         "\" could not be read (" + parent.Failure + ").");
     return false;
   }
   if (ClusterBuffer[kDeAttribute] != AttrSelf) {
@@ -306,9 +310,9 @@ bool CreateTopfFile(int side, const std::string& path, bool isDir, double size, 
   const uint32_t freeBytes = uint32_t(DirFreeBytes(ClusterBuffer, spc));
   PutBE32(ClusterBuffer.data() + kDeFreeBytes, freeBytes);
 
-  if (!WriteTopfCluster(side, parentCluster + 1, false)) {
+  if (const ClusterResult r = WriteTopfCluster(side, parentCluster + 1, false); !r) {
     Tell("Unable to create " + what + ": the folder \"" + Shown(dirPart) +
-         "\" could not be written (" + ClusterFailure() + ").");
+         "\" could not be written (" + r.Failure + ").");
     return false;
   }
   FSRecalculateDirSizes(side, kDirSizesAdd, parentCluster);

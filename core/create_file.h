@@ -47,9 +47,9 @@ bool CreateTopfFile(int side, const std::string& path, bool isDir, double size, 
 // The free slots of the folder that would hold `path` ("\DataFiles\Film.rec")
 // among those the loader reads back (a folder holds at most 998 entries);
 // -1 when that folder is not a live folder of the list, -2 when its cluster
-// cannot be read or is no folder cluster (the reason in ClusterFailure()).
+// cannot be read or is no folder cluster (the reason then in `why`).
 // Uses ClusterBuffer.
-int32_t FreeEntrySlots(int side, const std::string& path);
+int32_t FreeEntrySlots(int side, const std::string& path, std::string& why);
 
 // The bytes every writer stores for the entry name `name` (Windows-1252,
 // without a folder): create, copy and move onto a recorder disk, moves

@@ -23,6 +23,8 @@ uint64_t SectorWriteCalls = 0;
 
 namespace {
 DoorLayer g_layers;
+// The errno of this thread's last failed sector transfer, for the result
+// the door makes of it (DeviceFailure).
 thread_local int g_sectorError = 0;
 
 // A transfer that failed: its reason is kept.
@@ -57,8 +59,6 @@ DoorLayer StackDoorLayer(DoorLayer layer) {
 }
 
 void SetDoorLayers(DoorLayer layers) { g_layers = std::move(layers); }
-
-std::string SectorErrorText() { return std::strerror(g_sectorError != 0 ? g_sectorError : EIO); }
 
 int32_t ReadSectors(int32_t handle, uint32_t firstSector, int32_t count, void* buffer) {
   ++SectorReadCalls;
@@ -111,6 +111,17 @@ DoorResult DoorFailed(int error, std::string text) {
   r.Error = error != 0 ? error : EIO;
   r.Text = text.empty() ? std::string(std::strerror(r.Error)) : std::move(text);
   return r;
+}
+
+ClusterResult::ClusterResult(DoorResult result, bool write) : DoorResult(std::move(result)) {
+  if (!*this) {
+    const DoorFailure failure{write, 0, this, nullptr};
+    Failure = FailureText(failure);
+  }
+}
+
+ClusterResult FailedBecause(const std::string& why, int error) {
+  return ClusterResult(DoorFailed(error, why), false);
 }
 
 std::string FailureText(const DoorFailure& f) {
@@ -432,20 +443,26 @@ DoorResult ZeroClusterRun(const DiskDoor& door, int64_t first, int64_t count, co
   return result;
 }
 
-std::function<bool()> ReadClusterLater(const DiskDoor& door, int64_t cluster, uint8_t* into,
-                                       WordOrder order) {
+std::function<DoorResult()> ReadClusterLater(const DiskDoor& door, int64_t cluster, uint8_t* into,
+                                             WordOrder order) {
   const int32_t spc = door.SectorsPerCluster;
   const int32_t handle = door.Handle;
   uint32_t first = 0;
-  bool admitted = FirstSector(door, cluster, spc, first) && door.Dump.empty();
+  int refused = FirstSector(door, cluster, spc, first) && door.Dump.empty() ? 0 : ERANGE;
   ++SectorReadCalls;
-  admitted = admitted && handle >= 1 && spc > 0 && LayersPass(false, handle, first, spc, into);
+  if (refused == 0 && (handle < 1 || spc <= 0)) refused = EBADF;
+  if (refused == 0 && !LayersPass(false, handle, first, spc, into)) refused = EIO;
   const bool turn = order != WordOrder::Disk;
-  return [admitted, handle, first, spc, into, turn] {
-    if (!admitted || qlib::DiskIOReadSectors(handle, first, spc, kSectorSize, into) == 0)
-      return false;
+  return [refused, handle, first, spc, into, turn]() -> DoorResult {
+    if (refused != 0) return DoorFailed(refused, refused == ERANGE ? kNotOnDisk : "");
+    errno = 0;
+    if (qlib::DiskIOReadSectors(handle, first, spc, kSectorSize, into) == 0) {
+      DoorResult r = DoorFailed(errno);
+      r.Device = true;
+      return r;
+    }
     if (turn) TurnWords(into, spc);
-    return true;
+    return {};
   };
 }
 

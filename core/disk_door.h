@@ -19,6 +19,7 @@
 #pragma once
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -34,9 +35,6 @@ namespace core {
 // must hold count x 512 bytes.
 int32_t ReadSectors(int32_t handle, uint32_t firstSector, int32_t count, void* buffer);
 int32_t WriteSectors(int32_t handle, uint32_t firstSector, int32_t count, const void* buffer);
-// The system's reason of the last sector transfer of this thread that
-// failed, as text ("Input/output error"; EIO where a test layer refused it).
-std::string SectorErrorText();
 // After a failed read of `count` sectors from `firstSector`, reads them one
 // at a time, as a rescue tool does: every sector that reads lands in its
 // place in `buffer`, every one that does not is left as zeros and its number
@@ -87,6 +85,23 @@ struct DoorResult {
 };
 DoorResult DoorFailed(int error, std::string text = "");
 
+// What a cluster or sector transfer of either program came to, as its
+// callers hand it on: the door's result (the system's errno and its text,
+// "Input/output error") and the failure in the user's words ("reading the
+// cluster failed (Input/output error)", the door's refusal, "the cluster
+// lies beyond the end of the disk", ...). A failure found around a transfer
+// (FailedBecause) is its own reason.
+struct ClusterResult : DoorResult {
+  std::string Failure;
+  ClusterResult() = default;
+  // The door's result of a read or a write of a cluster.
+  ClusterResult(DoorResult result, bool write);
+};
+// A failure for the reason `why` (errno `error`).
+ClusterResult FailedBecause(const std::string& why, int error = EINVAL);
+// The reason of a cluster that lies off the disk.
+constexpr const char* kBeyondTheDiskText = "the cluster lies beyond the end of the disk";
+
 // ------------------------------------------------------------ one disk or dump
 
 // The order of a cluster's bytes in memory.
@@ -133,7 +148,7 @@ struct DiskDoor {
   // leaves the .scd file as it was. Otherwise it is refused.
   bool DumpGrows = false;
   // Told of every failed read or write of a cluster, once, before the
-  // call returns (the link check, the reason kept for the messages).
+  // call returns (the link check).
   std::function<void(const DoorFailure&)> OnFailure;
 };
 
@@ -174,9 +189,10 @@ DoorResult ZeroClusterRun(const DiskDoor& door, int64_t first, int64_t count,
 inline constexpr int64_t kZeroRunPieceBytes = int64_t(32) << 20;
 // A read of a whole cluster made on a helper thread (a read made ahead):
 // it is counted and shown to the test layers now, on the calling thread,
-// and the task returned makes it, into `into` in `order`, true when it
-// succeeded. The door's handle must stay open until the task was waited for.
-std::function<bool()> ReadClusterLater(const DiskDoor& door, int64_t cluster, uint8_t* into,
+// and the task returned makes it, into `into` in `order`, and gives what it
+// came to (the hook is not told). The door's handle must stay open until
+// the task was waited for.
+std::function<DoorResult()> ReadClusterLater(const DiskDoor& door, int64_t cluster, uint8_t* into,
                                        WordOrder order);
 
 // Turns the words of `sectors` x 512 bytes between the disk's order and the view.

@@ -381,7 +381,7 @@ bool LoadRecorder(int side, bool force) {
   // One that reads only in part is loaded as far as it was read (sector 0
   // with it), and the disk then takes no write in this run.
   std::vector<int32_t> bad;
-  const bool whole = ReadTopfClusterSectors(side, 0, bad);
+  const bool whole = bool(ReadTopfClusterSectors(side, 0, bad));
   if (!whole && (bad.empty() || bad.front() == 0) && d.LastCluster >= 1) {
     d.LastCluster = -1;
     std::fill(d.FAT.begin(), d.FAT.end(), FatLink());

@@ -87,7 +87,7 @@ void FSShowDisks() {
       DiskDoor door;
       door.Handle = handle;
       door.SectorsPerCluster = 1;
-      if (ReadCluster(door, 0, sector, WordOrder::View)) {
+      if (const DoorResult read = ReadCluster(door, 0, sector, WordOrder::View)) {
         AddIODebugLog(ProbeHead() + "successfully read sector 0");
         if (CarriesRecorderId(sector)) {
           AddIODebugLog(ProbeHead() + "recognized that drive as a Topfield 5000 drive");
@@ -104,7 +104,7 @@ void FSShowDisks() {
       } else {
         AddIODebugLog(ProbeHead() + "failed to read sector 0, ErrorCode=" +
                       std::to_string(platform::LastError()));
-        UnopenedDrives.push_back({n, platform::ResolveDrive(n), 0, SectorErrorText()});
+        UnopenedDrives.push_back({n, platform::ResolveDrive(n), 0, read.Text});
       }
       CloseDisk(handle);
       AddIODebugLog(ProbeHead() + "closed");

@@ -53,7 +53,7 @@ int32_t SuperblockClusterSize(int side, std::string* doubt = nullptr) {
   DiskRec& d = Disk[side];
   const int32_t saved = d.SectorsPerCluster;
   d.SectorsPerCluster = 1;
-  const bool read = ReadTopfSector(side, 0);
+  const bool read = bool(ReadTopfSector(side, 0));
   d.SectorsPerCluster = saved;
   if (!read || ReadIdString(SectorBuffer.data()) != kTopfieldId) return 0;
   const int32_t spc = int16_t(GetBE16(SectorBuffer.data() + kSbSectorsPerCluster));
@@ -137,11 +137,6 @@ namespace {
 
 // ------------------------------------------------------------ save steps
 
-// The system's reason of the source's last failed cluster read.
-std::string ReadFailure(const DumpSource& source) {
-  return source.Failure ? source.Failure() : std::string("the reason is not known");
-}
-
 void SaveFailed(const std::string& why) {
   ui::Current().MsgBox("Saving system clusters failed because " + why, ui::Buttons::OK,
                        ui::Icon::Exclamation);
@@ -196,10 +191,10 @@ bool WriteFolderRecords(const DumpSource& source, File& scd, const std::string& 
     // never writes what the save did not read; the folders below it are
     // still followed from the sectors that were read, and below the root's
     // first slots from their copy in the system cluster.
-    const bool whole = source.ReadCluster(index + 1, cluster, unreadable);
+    const ClusterResult read = source.ReadCluster(index + 1, cluster, unreadable);
     cluster.resize(clusterBytes);
     slots = cluster.data();
-    if (whole) {
+    if (read) {
       uint8_t head[kDumpRecordHead];
       PutLE32(head, uint32_t(index));
       return Guard([&] {
@@ -210,7 +205,7 @@ bool WriteFolderRecords(const DumpSource& source, File& scd, const std::string& 
     if (index == 0 && (unreadable.empty() || unreadable.front() == 0))
       TakeRootCopy(cluster.data(), system.data());
     leftOut.push_back(platform::Cp1252ToUtf8(folder) + " (cluster " + std::to_string(index) + ": " +
-                      ReadFailure(source) + ")");
+                      read.Text + ")");
     return true;
   });
 }
@@ -243,8 +238,8 @@ bool SaveDump(const DumpSource& source, const std::string& path) {
   }
   std::vector<uint8_t> system(size_t(source.SectorsPerCluster) * kSectorSize);
   std::vector<int32_t> unreadable;
-  if (!source.ReadCluster(0, system, unreadable)) {
-    SaveFailed("the system cluster could not be read (" + ReadFailure(source) + ").");
+  if (const ClusterResult r = source.ReadCluster(0, system, unreadable); !r) {
+    SaveFailed("the system cluster could not be read (" + r.Text + ").");
     return false;
   }
   system.resize(size_t(source.SectorsPerCluster) * kSectorSize);
@@ -321,11 +316,10 @@ bool SaveTopfSystemClusters(int side, const std::string& path) {
   }
   source.ReadCluster = [side](int32_t cluster, std::vector<uint8_t>& data,
                               std::vector<int32_t>& unreadable) {
-    const bool whole = ReadTopfClusterSectors(side, cluster, unreadable);
+    ClusterResult whole = ReadTopfClusterSectors(side, cluster, unreadable);
     data.assign(ClusterBuffer.begin(), ClusterBuffer.end());
     return whole;
   };
-  source.Failure = [] { return ClusterFailureReason(); };
   return SaveDump(source, path);
 }
 
@@ -506,7 +500,7 @@ std::vector<std::string> WriteAcceptedRecords(int side, const RestoreInput& in, 
   std::vector<std::string> failures;
   RawWriteScope raw;
   ClusterBuffer = in.System;
-  if (!WriteTopfCluster(side, 0, true)) failures.push_back("0: " + ClusterFailure());
+  if (const ClusterResult r = WriteTopfCluster(side, 0, true); !r) failures.push_back("0: " + r.Failure);
   for (int64_t r = 0; r < in.Records; ++r) {
     if (!choice.Accepted[size_t(r)]) continue;
     const int32_t index = choice.IndexOf[size_t(r)];
@@ -521,8 +515,8 @@ std::vector<std::string> WriteAcceptedRecords(int side, const RestoreInput& in, 
     else if (int32_t(GetLE32(head)) != index ||
              !IsDumpFolder(ClusterBuffer.data(), index, in.System.data(), choice.HasPredecessor))
       why = "the *.scd file changed after it was checked";
-    else if (!WriteTopfCluster(side, index + 1, false))
-      why = ClusterFailure();
+    else if (const ClusterResult r = WriteTopfCluster(side, index + 1, false); !r)
+      why = r.Failure;
     if (!why.empty()) failures.push_back(std::to_string(index + 1) + ": " + why);
   }
   return failures;

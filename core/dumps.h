@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/disk_door.h"
 #include "core/dump_files.h"
 
 namespace core {
@@ -24,14 +25,12 @@ struct DumpSource {
   // Stored behind the system cluster in the .scc file.
   DumpGeometry Geometry;
   // Reads disk cluster `cluster` into `data` (SectorsPerCluster x 512 bytes,
-  // in the view). True when every sector was read; otherwise the sectors
-  // that could not be read are zeros and their numbers within the cluster
-  // are in `unreadable` (none when nothing at all could be read).
-  std::function<bool(int32_t cluster, std::vector<uint8_t>& data, std::vector<int32_t>& unreadable)>
+  // in the view). Success when every sector was read; otherwise the failure
+  // (its Text the system's reason: "Input/output error"), the sectors that
+  // could not be read are zeros and their numbers within the cluster are in
+  // `unreadable` (none when nothing at all could be read).
+  std::function<ClusterResult(int32_t cluster, std::vector<uint8_t>& data, std::vector<int32_t>& unreadable)>
       ReadCluster;
-  // Why the last ReadCluster that gave false failed (a ClusterFailureReason
-// text: "Input/output error").
-  std::function<std::string()> Failure;
   // The handles of the disks the program has open (never written over), and
   // the base path of the dump it has loaded ("" in disk mode).
   std::vector<int> OpenDisks;
@@ -70,7 +69,7 @@ std::string DumpBasePath(const std::string& path);
 
 // What Read Cluster and Write Cluster of both programs tell when the
 // transfer of FAT index `fatIndex` failed, with the `reason` (a
-// ClusterFailureReason text): "Cluster 5 could not be read (Input/output
+// ClusterResult's Text): "Cluster 5 could not be read (Input/output
 // error). No file has been written.", "Writing cluster 20 failed
 // (Input/output error)."
 std::string ClusterNotReadText(int32_t fatIndex, const std::string& reason);

@@ -28,9 +28,10 @@ int32_t SlotsPerCluster(int side) { return Disk[side].SectorsPerCluster * (kSect
 
 // True when the folder record `dir` still holds something: a live record of
 // the list inside it, or a used slot (beyond "." and "..") in its cluster.
-// A folder cluster that cannot be read counts as not empty (`unreadable`).
-bool FolderHoldsEntries(int side, const FileRec& dir, bool& unreadable) {
-  unreadable = false;
+// A folder cluster that cannot be read counts as not empty (`read` then
+// holds the failure).
+bool FolderHoldsEntries(int side, const FileRec& dir, ClusterResult& read) {
+  read = {};
   const DiskRec& d = Disk[side];
   const std::string prefix = dir.Name + "\\";
   for (int32_t i = 0; i < d.FileCount; ++i) {
@@ -40,7 +41,8 @@ bool FolderHoldsEntries(int side, const FileRec& dir, bool& unreadable) {
       return true;
   }
   if (dir.StartCluster < 1 || dir.StartCluster > kMaxFatIndex) return true;
-  if (!ReadTopfCluster(side, dir.StartCluster + 1)) return unreadable = true;
+  read = ReadTopfCluster(side, dir.StartCluster + 1);
+  if (!read) return true;
   const size_t slots = ClusterBuffer.size() / kDirEntrySize;
   for (size_t s = 2; s < slots; ++s) {
     const uint8_t a = ClusterBuffer[s * kDirEntrySize];
@@ -49,14 +51,15 @@ bool FolderHoldsEntries(int side, const FileRec& dir, bool& unreadable) {
   return false;
 }
 
-// Reads disk cluster 0 into ClusterBuffer; true when it was read and holds
-// both FAT areas for every entry the writers touch.
-bool SystemClusterFits(int side) {
-  if (!ReadTopfCluster(side, 0)) return false;
+// Reads disk cluster 0 into ClusterBuffer; success when it was read and
+// holds both FAT areas for every entry the writers touch.
+ClusterResult SystemClusterFits(int side) {
+  ClusterResult r = ReadTopfCluster(side, 0);
+  if (!r) return r;
   const int32_t writable = LastFatIndex(side);
   const int64_t need = int64_t(kFAT2) + 3 * (int64_t(writable) + 1);
-  return int64_t(ClusterBuffer.size()) >= std::max<int64_t>(need, kMinClusterBytes) ||
-         ClusterFailed(kFatDoesNotFitText);
+  if (int64_t(ClusterBuffer.size()) >= std::max<int64_t>(need, kMinClusterBytes)) return r;
+  return FailedBecause(kFatDoesNotFitText);
 }
 
 // The "." FreeBytes of the folder cluster in ClusterBuffer: behind its last
@@ -77,7 +80,7 @@ bool PutSlotBack(int side, const FileRec& e, const std::vector<uint8_t>& bytes) 
   if (slot[kDeAttribute] != AttrUnused) return false;
   std::copy(bytes.begin(), bytes.end(), slot);
   KeepSelfFreeBytes(side);
-  return WriteTopfCluster(side, e.DirCluster + 1, false);
+  return bool(WriteTopfCluster(side, e.DirCluster + 1, false));
 }
 
 }  // namespace
@@ -144,17 +147,17 @@ bool EraseRefused(int side, const FileRec& e) {
          "\" has no valid place on the disk; it was not erased. Please run a file system check.");
     return true;
   }
-  bool unreadable = false;
-  if (e.IsDir && FolderHoldsEntries(side, e, unreadable)) {
+  ClusterResult read;
+  if (e.IsDir && FolderHoldsEntries(side, e, read)) {
     Tell("The folder \"" + Shown(e.Name) +
-         (unreadable ? "\" could not be read (" + ClusterFailure() + "); it was not erased."
-                     : std::string("\" is not empty; it was not erased.")));
+         (!read ? "\" could not be read (" + read.Failure + "); it was not erased."
+                : std::string("\" is not empty; it was not erased.")));
     return true;
   }
   // The FAT must be readable before the entry goes: an entry leaves its
   // folder only when its clusters can be freed with it.
-  if (!SystemClusterFits(side)) {
-    Tell("The FAT could not be read (" + ClusterFailure() + "); \"" + Shown(e.Name) + "\" was not erased.");
+  if (const ClusterResult fat = SystemClusterFits(side); !fat) {
+    Tell("The FAT could not be read (" + fat.Failure + "); \"" + Shown(e.Name) + "\" was not erased.");
     return true;
   }
   return false;
@@ -164,8 +167,8 @@ bool EraseRefused(int side, const FileRec& e) {
 // its slot becomes unused and `oldSlot` keeps what it held. Told and false
 // when the folder could not be read or written, or holds another entry.
 bool TakeOutOfFolder(int side, const FileRec& e, std::vector<uint8_t>& oldSlot) {
-  if (!ReadTopfCluster(side, e.DirCluster + 1)) {
-    Tell("The folder holding \"" + Shown(e.Name) + "\" could not be read (" + ClusterFailure() +
+  if (const ClusterResult r = ReadTopfCluster(side, e.DirCluster + 1); !r) {
+    Tell("The folder holding \"" + Shown(e.Name) + "\" could not be read (" + r.Failure +
          "); nothing was erased.");
     return false;
   }
@@ -178,8 +181,8 @@ bool TakeOutOfFolder(int side, const FileRec& e, std::vector<uint8_t>& oldSlot) 
   oldSlot.assign(slot, slot + kDirEntrySize);
   std::fill(slot, slot + kDirEntrySize, uint8_t(0xFF));
   KeepSelfFreeBytes(side);
-  if (!WriteTopfCluster(side, e.DirCluster + 1, false)) {
-    Tell("The folder holding \"" + Shown(e.Name) + "\" could not be written (" + ClusterFailure() +
+  if (const ClusterResult r = WriteTopfCluster(side, e.DirCluster + 1, false); !r) {
+    Tell("The folder holding \"" + Shown(e.Name) + "\" could not be written (" + r.Failure +
          "); nothing was erased.");
     return false;
   }
@@ -223,8 +226,8 @@ void RestoreChainInMemory(int side, const FreedChain& f) {
 // Freed links and the used-cluster count go to the disk in one write;
 // `why` says why they did not.
 bool WriteFreedFat(int side, const std::vector<int32_t>& freed, std::string& why) {
-  if (!SystemClusterFits(side)) {
-    why = ClusterFailure();
+  if (const ClusterResult r = SystemClusterFits(side); !r) {
+    why = r.Failure;
     return false;
   }
   const int32_t writable = LastFatIndex(side);
@@ -236,9 +239,9 @@ bool WriteFreedFat(int side, const std::vector<int32_t>& freed, std::string& why
   const uint32_t used = uint32_t(CountUsedClusters(side));
   PutBE32(ClusterBuffer.data() + kSbUsedClusters, used);
   PutBE32(ClusterBuffer.data() + kBackupSuperblock + kSbUsedClusters, used);
-  if (WriteTopfCluster(side, 0, true)) return true;
-  why = ClusterFailure();
-  return false;
+  const ClusterResult r = WriteTopfCluster(side, 0, true);
+  if (!r) why = r.Failure;
+  return bool(r);
 }
 
 }  // namespace
@@ -303,10 +306,10 @@ namespace {
 // The first folder of a size run whose size did not reach the disk, and why.
 struct SizeFailure {
   std::string Folder, Why;
-  void Note(const FileRec& folder) {
+  void Note(const FileRec& folder, const ClusterResult& failed) {
     if (!Folder.empty()) return;
     Folder = folder.Name;
-    Why = ClusterFailure();
+    Why = failed.Failure;
   }
 };
 
@@ -342,8 +345,8 @@ bool WriteFolderCount(int side, const FileRec& folder, int32_t dir, int32_t coun
   if (folder.DirCluster < 0 || folder.DirCluster > kMaxFatIndex || folder.Slot < 0 ||
       folder.Slot >= SlotsPerCluster(side))
     return false;
-  if (!ReadTopfCluster(side, folder.DirCluster + 1)) {
-    failure.Note(folder);
+  if (const ClusterResult r = ReadTopfCluster(side, folder.DirCluster + 1); !r) {
+    failure.Note(folder, r);
     return false;
   }
   uint8_t* slot = ClusterBuffer.data() + size_t(folder.Slot) * kDirEntrySize;
@@ -352,9 +355,9 @@ bool WriteFolderCount(int side, const FileRec& folder, int32_t dir, int32_t coun
     return false;
   PutBE32(slot + kDeClusterCount, uint32_t(count));
   KeepCheckByte(slot);
-  if (WriteTopfCluster(side, folder.DirCluster + 1, false)) return true;
-  failure.Note(folder);
-  return false;
+  const ClusterResult r = WriteTopfCluster(side, folder.DirCluster + 1, false);
+  if (!r) failure.Note(folder, r);
+  return bool(r);
 }
 
 // A top-level folder's copy in the system cluster follows its entry.
@@ -364,14 +367,13 @@ void CopyRootFolderCount(int side, const FileRec& folder, int32_t count, SizeFai
     const RootCopyEntry& rc = d.RootCopy[size_t(k)];
     if (rc.StartCluster != folder.StartCluster) continue;
     if (rc.Slot < 0 || rc.Slot >= kRootCopySlots) return;
-    bool copied = ReadTopfCluster(side, 0) && (int64_t(ClusterBuffer.size()) >= kMinClusterBytes ||
-                                               ClusterFailed("the system cluster is too small"));
+    ClusterResult copied = ReadRootCopyCluster(side);
     if (copied) {
       PutBE32(ClusterBuffer.data() + kRootDirectoryCopy + rc.Slot * kDirEntrySize + kDeClusterCount,
               uint32_t(count));
       copied = WriteTopfCluster(side, 0, true);
     }
-    if (!copied) failure.Note(folder);
+    if (!copied) failure.Note(folder, copied);
     return;
   }
 }

@@ -16,12 +16,13 @@ namespace {
 int32_t WritableLast(int side) { return LastFatIndex(side); }
 
 // Reads disk cluster 0 and makes sure both FAT areas for entries 0 .. last
-// lie inside the buffer. False (nothing to write back) otherwise.
-bool ReadSystemCluster(int side) {
-  if (!ReadTopfCluster(side, 0)) return false;
+// lie inside the buffer. The failure (nothing to write back) otherwise.
+ClusterResult ReadSystemCluster(int side) {
+  ClusterResult r = ReadTopfCluster(side, 0);
+  if (!r) return r;
   const int64_t need = int64_t(kFAT2) + 3 * (int64_t(WritableLast(side)) + 1);
-  return int64_t(ClusterBuffer.size()) >= std::max<int64_t>(need, kFAT2) ||
-         ClusterFailed(kFatDoesNotFitText);
+  if (int64_t(ClusterBuffer.size()) >= std::max<int64_t>(need, kFAT2)) return r;
+  return FailedBecause(kFatDoesNotFitText);
 }
 
 }  // namespace
@@ -36,10 +37,10 @@ int32_t CountUsedClusters(int side) {
   return used;
 }
 
-bool UpdateTopfFAT(int side) {
+ClusterResult UpdateTopfFAT(int side) {
   ProcScope scope("UpdateTopfFAT");
   CheckSideIndex(side);
-  if (!ReadSystemCluster(side)) return false;
+  if (ClusterResult r = ReadSystemCluster(side); !r) return r;
 
   const auto& fat = Disk[side].FAT;
   const int32_t last = std::min<int32_t>(WritableLast(side), int32_t(fat.size()) - 1);
@@ -57,10 +58,10 @@ bool UpdateTopfFAT(int side) {
   return WriteTopfCluster(side, 0, true);
 }
 
-bool FSKillFATChain(int side, int32_t first) {
+ClusterResult FSKillFATChain(int side, int32_t first) {
   ProcScope scope("FSKillFATChain");
   CheckSideIndex(side);
-  if (!ReadSystemCluster(side)) return false;
+  if (ClusterResult r = ReadSystemCluster(side); !r) return r;
 
   auto& fat = Disk[side].FAT;
   const int32_t last = WritableLast(side);
@@ -83,19 +84,19 @@ bool FSKillFATChain(int side, int32_t first) {
   return WriteTopfCluster(side, 0, true);
 }
 
-bool CopyBackupCRC(int side) {
+ClusterResult CopyBackupCRC(int side) {
   ProcScope scope("CopyBackupCRC");
   CheckSideIndex(side);
-  if (!ReadTopfCluster(side, 0)) return false;
+  if (ClusterResult r = ReadTopfCluster(side, 0); !r) return r;
   const int64_t bytes = int64_t(ClusterBuffer.size());
-  if (bytes < kMinClusterBytes + 8) return ClusterFailed(kFatDoesNotFitText);
+  if (bytes < kMinClusterBytes + 8) return FailedBecause(kFatDoesNotFitText);
   uint8_t* view = ClusterBuffer.data();
   const uint32_t crc = GetBE32(view + kSbFatCrc);
   PutBE32(view + BackupCrcMarkerOffset(bytes), kBackupCrcMarker);
   PutBE32(view + BackupCrcOffset(bytes), crc);
-  if (!WriteTopfCluster(side, 0, true)) return false;
-  Disk[side].BackupCrcId = CrcIdText(crc);
-  return true;
+  ClusterResult r = WriteTopfCluster(side, 0, true);
+  if (r) Disk[side].BackupCrcId = CrcIdText(crc);
+  return r;
 }
 
 }  // namespace core

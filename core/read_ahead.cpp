@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -35,6 +36,13 @@ std::vector<void (*)()>& Droppers() {
   return droppers;
 }
 
+// What Wait gives when no task was handed over (no text: nobody tells it).
+DoorResult NoTask() {
+  DoorResult none;
+  none.Error = ECANCELED;
+  return none;
+}
+
 }  // namespace
 
 void AddReadAheadDropper(void (*drop)()) {
@@ -52,7 +60,7 @@ struct ReadAheadWorker::State {
   std::condition_variable changed;
   Task task;             // waiting to run
   bool running = false;  // a task was handed over and is not done yet
-  bool result = false;
+  DoorResult result = NoTask();
   bool stop = false;
   std::atomic<bool> busy{false};   // a task is handed over and not done
   std::thread thread;
@@ -74,9 +82,9 @@ struct ReadAheadWorker::State {
       Task run = std::move(task);
       task = nullptr;
       lock.unlock();
-      const bool ok = run();
+      DoorResult done = run();
       lock.lock();
-      result = ok;
+      result = std::move(done);
       running = false;
       busy.store(false, std::memory_order_release);
       changed.notify_all();
@@ -104,13 +112,13 @@ void ReadAheadWorker::Start(Task task) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->task = std::move(task);
     state_->running = true;
-    state_->result = false;
+    state_->result = NoTask();
     state_->busy.store(true, std::memory_order_relaxed);
   }
   state_->changed.notify_all();
 }
 
-bool ReadAheadWorker::Wait() {
+DoorResult ReadAheadWorker::Wait() {
   if (state_->busy.load(std::memory_order_acquire)) {
     // The helper is at it and usually about to finish: a short look-out
     // keeps the caller on its processor instead of putting it to sleep.
@@ -124,16 +132,16 @@ bool ReadAheadWorker::Wait() {
     Task run = std::move(state_->task);
     state_->task = nullptr;
     lock.unlock();
-    const bool ok = run();
+    DoorResult done = run();
     lock.lock();
     state_->running = false;
-    state_->result = false;
+    state_->result = NoTask();
     state_->busy.store(false, std::memory_order_release);
-    return ok;
+    return done;
   }
   state_->changed.wait(lock, [&] { return !state_->running; });
-  const bool result = state_->result;
-  state_->result = false;
+  DoorResult result = std::move(state_->result);
+  state_->result = NoTask();
   return result;
 }
 

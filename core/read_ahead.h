@@ -8,11 +8,13 @@
 
 #include <functional>
 
+#include "core/disk_door.h"
+
 namespace core {
 
 class ReadAheadWorker {
  public:
-  using Task = std::function<bool()>;
+  using Task = std::function<DoorResult()>;
 
   ReadAheadWorker();
   ~ReadAheadWorker();
@@ -21,9 +23,10 @@ class ReadAheadWorker {
 
   // Hands the task over (a task still running is waited for first).
   void Start(Task task);
-  // Waits until the task handed over last is done; its result (false when
-  // there was none). A task the helper has not begun yet is run right here.
-  bool Wait();
+  // Waits until the task handed over last is done; its result (a failure
+  // when there was none). A task the helper has not begun yet is run right
+  // here.
+  DoorResult Wait();
 
  private:
   struct State;

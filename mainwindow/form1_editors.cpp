@@ -43,7 +43,7 @@ bool RecorderSide(int side) {
 // system held open meanwhile), unchecks it, and shows the lists again: read
 // back from the disk first with `reload`, else as they stand in memory. A
 // first cluster that could not be read or written is named with its reason.
-void ApplyToCheckedLeft(Form1& form, commands::RecHeaderResult (*command)(int, int),
+void ApplyToCheckedLeft(Form1& form, commands::RecHeaderResult (*command)(int, int, std::string*),
                         bool reload) {
   BusyPointer busy;
   const bool opened = core::Disk[0].FileCount > 0;
@@ -52,10 +52,10 @@ void ApplyToCheckedLeft(Form1& form, commands::RecHeaderResult (*command)(int, i
   for (const QString& key : form.LV1[0]->Keys()) {
     if (!form.LV1[0]->Checked(key)) continue;
     const int index = Form1::IndexFromKey(key);
-    const auto result = index >= 0 ? command(0, index) : commands::RecHeaderResult::NotQualified;
+    std::string why;
+    const auto result = index >= 0 ? command(0, index, &why) : commands::RecHeaderResult::NotQualified;
     if (result == commands::RecHeaderResult::ReadFailed || result == commands::RecHeaderResult::WriteFailed)
-      failed.push_back(platform::Cp1252ToUtf8(core::Disk[0].Files[size_t(index)].Name) + " (" +
-                       core::ClusterFailure() + ")");
+      failed.push_back(platform::Cp1252ToUtf8(core::Disk[0].Files[size_t(index)].Name) + " (" + why + ")");
     form.LV1[0]->SetChecked(key, false);
   }
   if (opened) core::FSCloseFile(0);
@@ -110,10 +110,12 @@ void SetCryptValueOfChecked(Form1& form, int side, uint8_t value) {
     lv->SetBold(key, true);
     ui::Current().DoEvents(false);
     const int index = lv->Checked(key) ? Form1::IndexFromKey(key) : -1;
-    if (index >= 0 && !commands::SetRecordingCryptValue(side, index, value)) {
+    const core::ClusterResult r =
+        index >= 0 ? commands::SetRecordingCryptValue(side, index, value) : core::ClusterResult();
+    if (!r) {
       const core::FileRec& f = core::Disk[side].Files[size_t(index)];
       if (!f.IsDir && commands::IsRecName(f.Name))
-        failed += "\r\n" + platform::Cp1252ToUtf8(f.Name) + " (" + core::ClusterFailure() + ")";
+        failed += "\r\n" + platform::Cp1252ToUtf8(f.Name) + " (" + r.Failure + ")";
     }
     lv->SetBold(key, false);
     lv->SetChecked(key, false);
@@ -179,7 +181,7 @@ void Form1::Menu_LVContext_AutoSetFileDate_Click() {
     if (lv->Checked(key)) {
       const int index = IndexFromKey(key);
       if (index >= 0) {
-        if (!commands::SetFileRecDate(s, index, d)) {
+        if (const core::ClusterResult r = commands::SetFileRecDate(s, index, d); !r) {
           const core::FileRec& f = core::Disk[s].Files[size_t(index)];
           const std::string name =
               "\r\n" + (core::IsPCSide(s) ? f.Name : platform::Cp1252ToUtf8(f.Name));
@@ -187,7 +189,7 @@ void Form1::Menu_LVContext_AutoSetFileDate_Click() {
             if (notStorable.empty()) firstRefused = d;
             notStorable += name;
           } else {
-            notWritten += name + " (" + commands::FileDateFailure() + ")";
+            notWritten += name + " (" + r.Failure + ")";
           }
         }
         d -= 1.0 / 1440.0;

@@ -381,9 +381,10 @@ bool MoveCluster(int side, const core::FileRec& r, int32_t source, int32_t desti
   SetPixelVB(destination, kCodeMoving);
   RefreshMap();
   // The chain's next cluster, moved next, is read while this one is written.
-  if (!transfer::FSRedirectFAT(side, source, destination, true, NextOf(side, source))) {
+  if (const core::ClusterResult moved = transfer::FSRedirectFAT(side, source, destination, true, NextOf(side, source));
+      !moved) {
     // Which file, and the system's reason.
-    const std::string why = r.Name + ": " + core::ClusterFailure();
+    const std::string why = r.Name + ": " + moved.Failure;
     return EmergencyExit("--- Couldn't copy cluster " + std::to_string(source) +
                              "! Exiting defrag! " + why,
                          "Emergency exit: Couldn't copy cluster " + std::to_string(source) +
@@ -419,27 +420,27 @@ OldChain CaptureChain(int side, int32_t start) {
 // takes a cluster either way for the folder an entry names; the repair
 // program takes a lost cluster for a folder only by a "." named ".". So while
 // a folder moves, neither its copy nor its old cluster, whichever of them no
-// entry names, reads to it as a second copy of the folder. False when the
-// cluster could not be read or written, or holds no "." entry.
-bool MarkFolderCluster(int side, int32_t c, bool named) {
-  if (!core::ReadTopfCluster(side, c + 1)) return false;
+// entry names, reads to it as a second copy of the folder. A failure when
+// the cluster could not be read or written, or holds no "." entry.
+core::ClusterResult MarkFolderCluster(int side, int32_t c, bool named) {
+  if (core::ClusterResult r = core::ReadTopfCluster(side, c + 1); !r) return r;
   uint8_t* self = core::ClusterBuffer.data();
   if (core::ClusterBuffer.size() < size_t(core::kDirEntrySize) || self[core::kDeAttribute] != core::AttrSelf)
-    return core::ClusterFailed("its cluster holds no \".\" entry");
+    return core::FailedBecause("its cluster holds no \".\" entry");
   self[core::kDeName] = named ? '.' : 0;
   core::PutBE32(self + core::kDeStartCluster, uint32_t(c));
   return core::WriteTopfCluster(side, c + 1, false);
 }
 
-bool FolderWriteFailed(const std::string& name) {
+bool FolderWriteFailed(const std::string& name, const core::ClusterResult& failed) {
   return EmergencyExit("--- Couldn't write the folder cluster of " + name + "! Exiting defrag! " +
-                           core::ClusterFailure(),
-                       "Emergency exit: Couldn't write the folder cluster (" + core::ClusterFailure() + ")");
+                           failed.Failure,
+                       "Emergency exit: Couldn't write the folder cluster (" + failed.Failure + ")");
 }
 
-bool FatWriteFailed() {
-  return EmergencyExit("--- Couldn't write the FAT! Exiting defrag! " + core::ClusterFailure(),
-                       "Emergency exit: Couldn't write the FAT (" + core::ClusterFailure() + ")");
+bool FatWriteFailed(const core::ClusterResult& failed) {
+  return EmergencyExit("--- Couldn't write the FAT! Exiting defrag! " + failed.Failure,
+                       "Emergency exit: Couldn't write the FAT (" + failed.Failure + ")");
 }
 
 // Commits a moved item so that a cut after any single write leaves at most
@@ -459,7 +460,8 @@ bool CommitMove(int side, int index, const OldChain& old, int32_t newStart, cons
   core::FileRec& r = d.Files[size_t(index)];
   auto& fat = d.FAT;
   const bool folder = r.IsDir && !old.Clusters.empty() && r.StartCluster != newStart;
-  if (folder && !MarkFolderCluster(side, newStart, false)) return FolderWriteFailed(r.Name);
+  if (folder)
+    if (const core::ClusterResult m = MarkFolderCluster(side, newStart, false); !m) return FolderWriteFailed(r.Name, m);
   // (The destinations were free, so no old cluster is part of the new chain.)
   std::vector<uint8_t> restored(old.Clusters.size(), 0);
   for (size_t k = 0; k < old.Clusters.size(); ++k) {
@@ -468,33 +470,37 @@ bool CommitMove(int side, int index, const OldChain& old, int32_t newStart, cons
     link = old.Links[k];
     restored[k] = 1;
   }
-  const bool bothWritten = core::UpdateTopfFAT(side);
+  const core::ClusterResult bothWritten = core::UpdateTopfFAT(side);
   for (size_t k = 0; k < old.Clusters.size(); ++k)
     if (restored[k]) fat[size_t(old.Clusters[k])] = core::FatLink();
-  if (!bothWritten) return FatWriteFailed();
-  if (folder && !MarkFolderCluster(side, old.Clusters[0], false)) return FolderWriteFailed(r.Name);
+  if (!bothWritten) return FatWriteFailed(bothWritten);
+  if (folder)
+    if (const core::ClusterResult m = MarkFolderCluster(side, old.Clusters[0], false); !m)
+      return FolderWriteFailed(r.Name, m);
 
   if (r.StartCluster != newStart) {
     const int32_t oldStart = r.StartCluster;
     r.StartCluster = newStart;
     LogLine(std::string(indent) + "setting Start=" + std::to_string(newStart));
-    if (!core::ModifyTopfFileStartCluster(side, index)) {
+    if (const core::ClusterResult entry = core::ModifyTopfFileStartCluster(side, index); !entry) {
       r.StartCluster = oldStart;
       core::CheckState[(core::DiskId[side] + 31) & 31] = 1;
       if (g_hooks.UpdateComboBoxes) g_hooks.UpdateComboBoxes();
       return EmergencyExit("--- Couldn't write the directory entry of " + r.Name +
-                               "! Exiting defrag! " + core::ClusterFailure(),
-                           "Emergency exit: Couldn't write the directory entry (" + core::ClusterFailure() + ")");
+                               "! Exiting defrag! " + entry.Failure,
+                           "Emergency exit: Couldn't write the directory entry (" + entry.Failure + ")");
     }
   }
   if (folder) {
-    if (!MarkFolderCluster(side, newStart, true)) return FolderWriteFailed(r.Name);
-    for (size_t k = 0; k < old.Clusters.size(); ++k)
-      if (restored[k] && !core::ZeroTopfCluster(side, old.Clusters[k] + 1))
+    if (const core::ClusterResult m = MarkFolderCluster(side, newStart, true); !m) return FolderWriteFailed(r.Name, m);
+    for (size_t k = 0; k < old.Clusters.size(); ++k) {
+      if (!restored[k]) continue;
+      if (const core::ClusterResult z = core::ZeroTopfCluster(side, old.Clusters[k] + 1); !z)
         Status(1, "--- Couldn't clear the old folder cluster " + std::to_string(old.Clusters[k]) +
-                      " of " + r.Name + "! " + core::ClusterFailure());
+                      " of " + r.Name + "! " + z.Failure);
+    }
   }
-  if (!core::UpdateTopfFAT(side)) return FatWriteFailed();
+  if (const core::ClusterResult f = core::UpdateTopfFAT(side); !f) return FatWriteFailed(f);
   return true;
 }
 
@@ -607,8 +613,8 @@ namespace {
 // The FAT indexes 0 .. last that the disk's FAT1 and FAT2 both call free, by
 // index; false (after saying why) when the system cluster cannot be read.
 bool DiskFreeIndexes(int side, int32_t last, std::vector<uint8_t>& diskFree) {
-  if (!core::ReadTopfCluster(side, 0)) {
-    Status(1, "--- Couldn't read the FAT! Free space not cleared! " + core::ClusterFailure());
+  if (const core::ClusterResult r = core::ReadTopfCluster(side, 0); !r) {
+    Status(1, "--- Couldn't read the FAT! Free space not cleared! " + r.Failure);
     return false;
   }
   const std::vector<uint8_t>& view = core::ClusterBuffer;

@@ -118,6 +118,7 @@ struct ScanPass {
   int32_t Last = 0;           // the highest FAT index to read
   int32_t Cluster = 0;        // the cluster at hand; after the loop the first one not read
   bool Unreadable = false;    // Cluster could not be read
+  std::string Why;            // the system's reason
   int64_t Total = 0;          // clusters to scan
   int64_t Done = 0;           // clusters read so far
   double ScanStart = 0;
@@ -172,17 +173,17 @@ bool ScanCancelled(const ScanPass& pass) {
 }
 
 // Reads the cluster at hand into `buffer` and adds it to the found-cluster
-// table when it holds video with time stamps; false when it cannot be read.
-bool ScanCluster(const ScanPass& pass, std::vector<uint8_t>& buffer) {
+// table when it holds video with time stamps; the failure when it cannot be
+// read.
+core::DoorResult ScanCluster(const ScanPass& pass, std::vector<uint8_t>& buffer) {
   const int32_t c = pass.Cluster;
   const int32_t spc = pass.Spc;
-  // Through side 0's door, as the scan found it: no cache, no link check;
-  // the reason of a failure is kept for ClusterFailure.
+  // Through side 0's door, as the scan found it: no cache, no link check.
   core::DiskDoor door;
   door.Handle = pass.Handle;
   door.SectorsPerCluster = spc;
-  door.OnFailure = core::KeepClusterFailure;
-  if (!core::ReadCluster(door, int64_t(c) + 1, buffer.data(), core::WordOrder::View)) return false;
+  if (core::DoorResult r = core::ReadCluster(door, int64_t(c) + 1, buffer.data(), core::WordOrder::View); !r)
+    return r;
   const int32_t length = int32_t(buffer.size()) - 1;   // highest index of the buffer
   int32_t firstHigh = 0, firstLow = 0, lastHigh = 0, lastLow = 0, pid = 0;
   uint8_t header = 0;
@@ -200,7 +201,7 @@ bool ScanCluster(const ScanPass& pass, std::vector<uint8_t>& buffer) {
     hit.Used = false;
     TRY_STATEMENT(AddRecoveredCluster(hit));
   }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -558,8 +559,9 @@ void Form5::ScanClusters(ScanPass& pass) {
       if (ScanCancelled(pass)) return;
     }
 
-    if (!ScanCluster(pass, buffer)) {
+    if (const core::DoorResult r = ScanCluster(pass, buffer); !r) {
       pass.Unreadable = true;
+      pass.Why = r.Text;
       return;
     }
     ++pass.Done;
@@ -607,7 +609,7 @@ void Form5::StopAtUnreadable(const ScanPass& pass) {
   Command2->setEnabled(false);
   Label1[2]->setText(QString::fromStdString("Stopped at cluster " + std::to_string(c) + ": " +
                                             StreamClustersFound(FoundCount)));
-  ui::Current().MsgBox("Cluster " + std::to_string(c) + " could not be read (" + core::SectorErrorText() +
+  ui::Current().MsgBox("Cluster " + std::to_string(c) + " could not be read (" + pass.Why +
                            "). The scan stopped there; Continue Scan goes on after it.",
                        ui::Buttons::OK, ui::Icon::Exclamation);
 }

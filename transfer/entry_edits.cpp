@@ -92,8 +92,8 @@ bool RenameRecorder(int side, int index, const std::string& newName) {
       Tell("The entry of \"" + Shown(rec.Name) + "\" has no valid place on the disk; it was not renamed.");
       return false;
     }
-    if (!core::ReadTopfCluster(side, dir + 1)) {
-      Tell("The folder holding \"" + Shown(rec.Name) + "\" could not be read (" + core::ClusterFailure() +
+    if (const core::ClusterResult r = core::ReadTopfCluster(side, dir + 1); !r) {
+      Tell("The folder holding \"" + Shown(rec.Name) + "\" could not be read (" + r.Failure +
            "); it was not renamed.");
       return false;
     }
@@ -105,16 +105,14 @@ bool RenameRecorder(int side, int index, const std::string& newName) {
       return false;
     }
     StoreName(slot, text);
-    if (!core::WriteTopfCluster(side, dir + 1, false)) {
-      Tell("The folder holding \"" + Shown(rec.Name) + "\" could not be written (" + core::ClusterFailure() +
+    if (const core::ClusterResult r = core::WriteTopfCluster(side, dir + 1, false); !r) {
+      Tell("The folder holding \"" + Shown(rec.Name) + "\" could not be written (" + r.Failure +
            "); it was not renamed.");
       return false;
     }
     // An entry of the root's first slots has a copy in the system cluster.
     if (dir == 0 && rec.Slot < core::kRootCopySlots) {
-      bool copied = core::ReadTopfCluster(side, 0) &&
-                    (int64_t(core::ClusterBuffer.size()) >= core::kMinClusterBytes ||
-                     core::ClusterFailed("the system cluster is too small"));
+      core::ClusterResult copied = core::ReadRootCopyCluster(side);
       if (copied) {
         uint8_t* copy = core::ClusterBuffer.data() + core::kRootDirectoryCopy +
                         size_t(rec.Slot) * core::kDirEntrySize;
@@ -125,7 +123,7 @@ bool RenameRecorder(int side, int index, const std::string& newName) {
       }
       if (!copied)
         Tell("\"" + Shown(rec.Name) + "\" was renamed, but the copy of its entry in the system "
-             "cluster could not be written (" + core::ClusterFailure() + "). Please run a file system check.");
+             "cluster could not be written (" + copied.Failure + "). Please run a file system check.");
     }
   }
 
@@ -177,23 +175,25 @@ void FSCompressFileList(int side) {
   d.FileCount = j;
 }
 
-bool FSRedirectFAT(int side, int32_t src, int32_t dst, bool copyData, int32_t nextSrc) {
+core::ClusterResult FSRedirectFAT(int side, int32_t src, int32_t dst, bool copyData, int32_t nextSrc) {
   core::ProcScope scope("FSRedirectFAT");
   core::CheckSideIndex(side);
   core::DiskRec& d = Disk[side];
   auto& fat = d.FAT;
   const int32_t last = core::LastFatIndex(side);
-  if (src < 0 || src > last || dst < 0 || dst > last || src == dst) return false;
+  if (src < 0 || src > last || dst < 0 || dst > last || src == dst)
+    return core::FailedBecause("the cluster lies outside the FAT");
 
   const int32_t readNext = nextSrc > 0 && nextSrc <= last ? nextSrc + 1 : -1;
-  if (copyData && !core::CopyTopfCluster(side, src + 1, dst + 1, false, readNext)) return false;
+  if (copyData)
+    if (core::ClusterResult r = core::CopyTopfCluster(side, src + 1, dst + 1, false, readNext); !r) return r;
   fat[size_t(dst)] = fat[size_t(src)];
   const int32_t prev = fat[size_t(dst)].Prev;
   const int32_t next = fat[size_t(dst)].Next;
   if (prev > 0 && prev <= last) fat[size_t(prev)].Next = dst;
   if (next > 0 && next <= last) fat[size_t(next)].Prev = dst;
   fat[size_t(src)] = core::FatLink();
-  return true;
+  return {};
 }
 
 }  // namespace transfer

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/disk_door.h"
+
 namespace transfer {
 
 // Renames entry `index` of the side's list to `newName` (a name without a
@@ -28,9 +30,10 @@ void FSCompressFileList(int side);
 // Gives FAT index `dst` the place of `src` in its chain and frees `src`
 // (in memory only). With copyData the cluster's content is copied first; a
 // failed read or write changes nothing. Indexes outside 0..LastCluster, or
-// src = dst, change nothing. True when relinked. `nextSrc`, when given, is
+// src = dst, change nothing. Success when relinked, else the failure with
+// its reason. `nextSrc`, when given, is
 // the index the caller redirects next: its cluster is read while this one
 // is written (see core::CopyTopfCluster).
-bool FSRedirectFAT(int side, int32_t src, int32_t dst, bool copyData, int32_t nextSrc = -1);
+core::ClusterResult FSRedirectFAT(int side, int32_t src, int32_t dst, bool copyData, int32_t nextSrc = -1);
 
 }  // namespace transfer

@@ -199,9 +199,9 @@ bool RecorderCreateDir(int side, std::string path) {
   // The parent must be a readable directory cluster with a free slot.
   const int32_t parentCluster = d.Files[size_t(parent)].StartCluster;
   bool room = false;
-  const bool read = parentCluster >= 0 && parentCluster <= core::kMaxFatIndex
-                        ? core::ReadTopfCluster(side, parentCluster + 1)
-                        : core::ClusterFailed("the folder has no valid place on the disk");
+  const core::ClusterResult read = parentCluster >= 0 && parentCluster <= core::kMaxFatIndex
+                                       ? core::ReadTopfCluster(side, parentCluster + 1)
+                                       : core::FailedBecause("the folder has no valid place on the disk");
   if (read && core::ClusterBuffer.size() >= 2 * size_t(core::kDirEntrySize) &&
       core::ClusterBuffer[0] == core::AttrSelf) {
     // Only the slots the loader reads back count.
@@ -214,7 +214,7 @@ bool RecorderCreateDir(int side, std::string path) {
   }
   if (!room) {
     Tell("Unable to create the folder " + shown + ": the folder \"" + Shown(parentPath) +
-         (read ? "\" could not be read or is full." : "\" could not be read (" + core::ClusterFailure() + ")."));
+         (read ? "\" could not be read or is full." : "\" could not be read (" + read.Failure + ")."));
     return false;
   }
 
@@ -224,26 +224,26 @@ bool RecorderCreateDir(int side, std::string path) {
     return false;
   }
   core::BuildSubDirBuffer(side, c, path);
-  if (!core::WriteTopfCluster(side, c + 1, false)) {
+  if (const core::ClusterResult r = core::WriteTopfCluster(side, c + 1, false); !r) {
     Tell("Unable to create the folder " + shown + ": its cluster could not be written (" +
-         core::ClusterFailure() + ").");
+         r.Failure + ").");
     return false;
   }
   core::FatLink& link = d.FAT[size_t(c)];
   link.Next = -1;
   link.Prev = 0;
-  if (!core::UpdateTopfFAT(side)) {
+  if (const core::ClusterResult r = core::UpdateTopfFAT(side); !r) {
     link = core::FatLink();
     Tell("Unable to create the folder " + shown + ": the FAT could not be written (" +
-         core::ClusterFailure() + ").");
+         r.Failure + ").");
     return false;
   }
   if (!core::CreateTopfFile(side, path, true, double(d.SectorsPerCluster) * core::kSectorSize,
                             Now(), c)) {
     link = core::FatLink();
-    if (!core::UpdateTopfFAT(side))
+    if (const core::ClusterResult r = core::UpdateTopfFAT(side); !r)
       Tell("The cluster of the folder " + shown + " stays allocated: the FAT could not be written (" +
-           core::ClusterFailure() + "). Please run a file system check.");
+           r.Failure + "). Please run a file system check.");
     return false;
   }
   return true;

@@ -204,9 +204,8 @@ class CopyJob {
   // file still lacks. Copied once every cluster is written, StoppedNow when
   // the user stops at once.
   FileResult StreamClusters(FileCopy& f, const QueueLine& line);
-  // False when not written; `why` then tells why, or is left empty where
-  // FSDataBufferFailure does.
-  bool FlushLastPiece(const FileCopy& f, double targetBytes, std::string& why);
+  // A failure, with its reason, when not written.
+  core::ClusterResult FlushLastPiece(const FileCopy& f, double targetBytes);
   bool CheckSourceAfterReading(FileCopy& f);
   bool FinishOnRecorder(const FileCopy& f);
   // FinishPcCopy's result told; keepSource when the copy stays but is not
@@ -306,10 +305,11 @@ bool CopyJob::NameTakenByThisJob(const core::FileRec& rec, const std::string& pa
 // source kept, and the job goes on.
 bool CopyJob::TargetFolderFull(const core::FileRec& rec, const std::string& path) {
   if (core::IsPCSide(target_)) return false;
-  const int32_t free = core::FreeEntrySlots(target_, path);
+  std::string why;
+  const int32_t free = core::FreeEntrySlots(target_, path, why);
   const std::string folder = ShownName(target_, path.substr(0, path.rfind('\\') + 1));
   if (free == -2)
-    Fail(rec, "the folder " + folder + " could not be read (" + core::ClusterFailure() +
+    Fail(rec, "the folder " + folder + " could not be read (" + why +
                   "); not copied, the source is kept");
   else if (free == 0)
     Fail(rec, "the folder " + folder + " is full (a folder holds at most " +
@@ -720,12 +720,12 @@ FileResult CopyJob::StreamClusters(FileCopy& f, const QueueLine& line) {
       return FileResult::StoppedNow;
     }
     SwitchToCurrentFile(progress_, CancelState, Disk[side_].OpenFile.ClustersDone, f.clusters);
-    if (!FSDataBufferRead(side_)) {
+    if (const core::ClusterResult read = FSDataBufferRead(side_); !read) {
       // A PC file cut short meanwhile reads short.
       const bool changed = f.pcSource && !SourceAsOpened(f.opened, f.rec.Name);
       Abandon(f, changed ? kChangedWhileCopied
                          : "cluster " + std::to_string(k) + " could not be read (" +
-                               FSDataBufferFailure() + "); not copied");
+                               read.Failure + "); not copied");
       return FileResult::Failed;
     }
     // Nothing on a recorder disk could tell its zeros from the recording:
@@ -737,12 +737,10 @@ FileResult CopyJob::StreamClusters(FileCopy& f, const QueueLine& line) {
                      "PC keeps all that can be read); not copied");
       return FileResult::Failed;
     }
-    std::string why;
-    const bool ok =
-        k < f.clusters - 1 ? FSDataBufferWrite(target_) : FlushLastPiece(f, targetBytes, why);
-    if (!ok) {
-      Abandon(f, "writing the copy failed (" + (why.empty() ? FSDataBufferFailure() : why) +
-                     "); not copied");
+    const core::ClusterResult written =
+        k < f.clusters - 1 ? FSDataBufferWrite(target_) : FlushLastPiece(f, targetBytes);
+    if (!written) {
+      Abandon(f, "writing the copy failed (" + written.Failure + "); not copied");
       return FileResult::Failed;
     }
     progress_.ClustersDone += 1;
@@ -752,12 +750,10 @@ FileResult CopyJob::StreamClusters(FileCopy& f, const QueueLine& line) {
   return FileResult::Copied;
 }
 
-bool CopyJob::FlushLastPiece(const FileCopy& f, double targetBytes, std::string& why) {
+core::ClusterResult CopyJob::FlushLastPiece(const FileCopy& f, double targetBytes) {
   const double rest = f.size - double(Disk[target_].OpenFile.ClustersDone) * targetBytes;
-  if (rest < 0 || rest > double(core::DataBufferFill)) {
-    why = "the bytes read do not add up to the file's size";
-    return false;
-  }
+  if (rest < 0 || rest > double(core::DataBufferFill))
+    return core::FailedBecause("the bytes read do not add up to the file's size");
   // Between two recorder disks the buffer keeps the disk's word order: the
   // last piece ends on a whole 32-bit word.
   double fill = rest;
@@ -783,17 +779,17 @@ bool CopyJob::CheckSourceAfterReading(FileCopy& f) {
 bool CopyJob::FinishOnRecorder(const FileCopy& f) {
   const int32_t first = Disk[target_].OpenFile.FreeHint;
   const int32_t written = Disk[target_].OpenFile.ClustersDone;
-  if (!core::UpdateTopfFAT(target_))
-    return Abandon(f, "the FAT could not be written (" + core::ClusterFailure() + "); not copied");
+  if (const core::ClusterResult r = core::UpdateTopfFAT(target_); !r)
+    return Abandon(f, "the FAT could not be written (" + r.Failure + "); not copied");
   if (!core::CreateTopfFile(target_, f.path, false, f.size, f.rec.RecDate, first,
-                              core::OlderEntry::Replace)) {
+                            core::OlderEntry::Replace)) {
     AbandonTarget(f.pcPath);
-    const bool fatBack = core::UpdateTopfFAT(target_);
+    const core::ClusterResult fatBack = core::UpdateTopfFAT(target_);
     SyncOtherSide(target_);
     Fail(f.rec,
          std::string("the directory entry could not be written; not copied") +
              (fatBack ? "" : " (its clusters stay allocated, the FAT could not be written (" +
-                                 core::ClusterFailure() + "): please run a file system check)"));
+                                 fatBack.Failure + "): please run a file system check)"));
     return false;
   }
   SyncOtherSide(target_);

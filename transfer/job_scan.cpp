@@ -41,9 +41,10 @@ bool IsRecording(const core::FileRec& rec) {
 
 // The PCR PID from the program map table, searched along the chain (each
 // index once, at most the file's clusters); -1 when none was found.
-// `unreadable` tells whether a cluster of the chain could not be read.
-int32_t SearchPmt(int side, const core::FileRec& rec, bool& unreadable) {
-  unreadable = false;
+// `unreadable` holds the last failure when a cluster of the chain could
+// not be read.
+int32_t SearchPmt(int side, const core::FileRec& rec, core::ClusterResult& unreadable) {
+  unreadable = {};
   const core::DiskRec& d = Disk[side];
   const int32_t last = core::LastFatIndex(side);
   std::vector<bool> seen(size_t(std::max(last, 0)) + 1, false);
@@ -51,26 +52,26 @@ int32_t SearchPmt(int side, const core::FileRec& rec, bool& unreadable) {
   for (int32_t k = 0; k < rec.ClusterCount; ++k) {
     if (c < 1 || c > last || seen[size_t(c)]) break;
     seen[size_t(c)] = true;
-    if (core::ReadTopfCluster(side, c + 1)) {
+    if (core::ClusterResult read = core::ReadTopfCluster(side, c + 1)) {
       const int32_t pid = FindPcrPid(core::ClusterBuffer.data(), core::ClusterBuffer.size());
       if (pid >= 0) return pid;
     } else {
-      unreadable = true;
+      unreadable = read;
     }
     c = d.FAT[size_t(c)].Next;
   }
   return -1;
 }
 
-bool StartsWithRecHeader(const std::vector<uint8_t>& cluster) {
-  return (cluster.size() > size_t(kCryptValueOffset) && core::IsRecHeader(cluster.data())) ||
-         core::ClusterFailed("the first cluster holds no recording header");
+core::ClusterResult StartsWithRecHeader(const std::vector<uint8_t>& cluster) {
+  if (cluster.size() > size_t(kCryptValueOffset) && core::IsRecHeader(cluster.data())) return {};
+  return core::FailedBecause("the first cluster holds no recording header");
 }
 
-// A recording of a problem list, with the reason of the last failed cluster
+// A recording of a problem list, with the reason of its failed cluster
 // transfer.
-std::string NameAndReason(int side, const std::string& name) {
-  return ShownName(side, name) + " (" + core::ClusterFailure() + ")";
+std::string NameAndReason(int side, const std::string& name, const core::ClusterResult& failed) {
+  return ShownName(side, name) + " (" + failed.Failure + ")";
 }
 
 // The list's record of the other pane, when both show this disk.
@@ -108,7 +109,7 @@ struct ScanRun {
 // What reading the clusters of one recording found.
 struct ClusterScan {
   bool Scrambled = false;
-  bool Unreadable = false;
+  core::ClusterResult Read;   // a failure when a sector could not be read
   bool StoppedNow = false;   // a cancel stopped the job in the middle of the file
 };
 
@@ -137,10 +138,8 @@ ClusterScan ScanClusters(ScanRun& run, const core::FileRec& rec, int32_t pcrPid)
     SwitchToCurrentFile(run.Progress, CancelState, doneInFile, rec.ClusterCount);
     if (c < 1 || c > run.Last || seen[size_t(c)]) break;   // the chain ends early or loops
     seen[size_t(c)] = true;
-    if (!core::ReadTopfSector(run.Side, c + 1)) {
-      scan.Unreadable = true;
-      break;
-    }
+    scan.Read = core::ReadTopfSector(run.Side, c + 1);
+    if (!scan.Read) break;
     if (k >= 6 && k <= rec.ClusterCount - 6 &&
         SectorScrambled(core::SectorBuffer.data(), pcrPid)) {
       scan.Scrambled = true;
@@ -167,11 +166,11 @@ void StoreCryptValue(ScanRun& run, const QueueLine& line, const core::FileRec& r
   const uint8_t flagsBefore = live.CryptFlags;
   live.CryptValid = true;
   live.CryptFlags = value;
-  if (!core::ModifyTopfFileCryptFlags(side, line.Entry)) {
+  if (const core::ClusterResult r = core::ModifyTopfFileCryptFlags(side, line.Entry); !r) {
     // The entry keeps what it said; so does the list.
     live.CryptValid = validBefore;
     live.CryptFlags = flagsBefore;
-    run.Problems.Failed.push_back(NameAndReason(side, rec.Name));
+    run.Problems.Failed.push_back(NameAndReason(side, rec.Name, r));
     return;
   }
   FollowOnOtherSide(side, live);
@@ -179,13 +178,14 @@ void StoreCryptValue(ScanRun& run, const QueueLine& line, const core::FileRec& r
   if (rec.HasRecHeader) {
     // Only a first cluster that was read and still is a recording header
     // is written back.
-    if (!core::ReadTopfCluster(side, rec.StartCluster + 1) ||
-        !StartsWithRecHeader(core::ClusterBuffer)) {
-      run.Problems.NoHeader.push_back(NameAndReason(side, rec.Name));
+    core::ClusterResult header = core::ReadTopfCluster(side, rec.StartCluster + 1);
+    if (header) header = StartsWithRecHeader(core::ClusterBuffer);
+    if (!header) {
+      run.Problems.NoHeader.push_back(NameAndReason(side, rec.Name, header));
     } else {
       core::ClusterBuffer[size_t(kCryptValueOffset)] = value;
-      if (!core::WriteTopfCluster(side, rec.StartCluster + 1, false))
-        run.Problems.NoHeader.push_back(NameAndReason(side, rec.Name));
+      if (const core::ClusterResult w = core::WriteTopfCluster(side, rec.StartCluster + 1, false); !w)
+        run.Problems.NoHeader.push_back(NameAndReason(side, rec.Name, w));
     }
   }
 }
@@ -206,10 +206,10 @@ bool ScanRecording(ScanRun& run, const QueueLine& line, size_t i, size_t m) {
   Status("Actual file " + std::to_string(i + 1) + " of " + std::to_string(m) + " = " +
          ShownName(side, shown));
 
-  bool unreadable = false;
+  core::ClusterResult unreadable;
   const int32_t pcrPid = SearchPmt(side, rec, unreadable);
   if (pcrPid < 0) {
-    if (unreadable) run.Problems.Failed.push_back(NameAndReason(side, rec.Name));
+    if (!unreadable) run.Problems.Failed.push_back(NameAndReason(side, rec.Name, unreadable));
     else run.Problems.NoPmt.push_back(ShownName(side, rec.Name));
     host.SetItemBold(side, line.Item, false);
     ui::Current().DoEvents();
@@ -223,8 +223,8 @@ bool ScanRecording(ScanRun& run, const QueueLine& line, size_t i, size_t m) {
   }
   // What could not be read leaves the recording as it was: a sector
   // not read says nothing about it.
-  if (scan.Unreadable && !scan.Scrambled)
-    run.Problems.Failed.push_back(NameAndReason(side, rec.Name));
+  if (!scan.Read && !scan.Scrambled)
+    run.Problems.Failed.push_back(NameAndReason(side, rec.Name, scan.Read));
   else
     StoreCryptValue(run, line, rec, scan.Scrambled ? 1 : 2);
   MarkItem(host, side, line.Item, false, false);

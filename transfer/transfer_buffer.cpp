@@ -1,6 +1,7 @@
 #include "transfer/transfer_buffer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -31,13 +32,8 @@ constexpr const char* kNoClusterSize = "the cluster size is not known";
 constexpr uint32_t kRandomStart = 0x50000;   // the generator's state before the first draw
 uint32_t g_random = kRandomStart;
 
-std::string g_failure;                 // why the last transfer failed
-int g_aheadError = 0;                  // errno of a failed read made ahead
-
-bool Failed(const std::string& why) {
-  g_failure = why;
-  return false;
-}
+// A transfer that failed for the reason `why`.
+core::ClusterResult Failed(const std::string& why, int error = EIO) { return core::FailedBecause(why, error); }
 
 // The buffer's first cluster came from a read made ahead for a recorder
 // target and is already in the disk's byte order (never the file's last
@@ -122,7 +118,7 @@ core::WordOrder TransferOrder(int side) {
 // Writes one cluster from the front of the buffer to FAT index c, through
 // the side's door (which refuses a disk that takes no write and keeps the
 // cache true).
-bool WriteRecorderCluster(int side, int32_t c) {
+core::ClusterResult WriteRecorderCluster(int side, int32_t c) {
   core::WordOrder order = TransferOrder(side);
   if (order == core::WordOrder::View)
     order = g_frontInDiskOrder ? core::WordOrder::Disk : core::WordOrder::ViewSpent;
@@ -130,15 +126,16 @@ bool WriteRecorderCluster(int side, int32_t c) {
       core::WriteCluster(core::SideDoor(side), int64_t(c) + 1, DataBuffer.data(), order);
   // A write the door refused left the buffer as it was.
   if (r || r.Device) g_frontInDiskOrder = false;
-  return r || Failed(r.Text);
+  return r ? core::ClusterResult() : Failed(r.Text, r.Error);
 }
 
-bool WritePc(int side, uint64_t offset, int64_t bytes) {
+core::ClusterResult WritePc(int side, uint64_t offset, int64_t bytes) {
   const int32_t handle = Disk[side].Handle;
-  if (handle < 1) return Failed("the file is not open");
-  if (bytes <= 0) return true;
-  return platform::WriteAt(handle, offset, DataBuffer.data(), size_t(bytes)) ||
-         Failed(PcFailureText(platform::LastError()));
+  if (handle < 1) return Failed("the file is not open", EBADF);
+  if (bytes <= 0) return {};
+  if (platform::WriteAt(handle, offset, DataBuffer.data(), size_t(bytes))) return {};
+  const int error = platform::LastError();
+  return Failed(PcFailureText(error), error);
 }
 
 // Read-ahead: while cluster k of the source is written to the target, the
@@ -196,15 +193,12 @@ void StartReadAhead(int side) {
     // put into the disk's byte order here too.
     diskOrder = !core::IsPCSide(core::OtherSide(side)) && double(offset + bytes) < f.Size;
     const int32_t spc = d.SectorsPerCluster;
-    g_aheadError = 0;
-    task = [handle, offset, want, bytes, into, diskOrder, spc] {
-      if (want > 0 && !platform::ReadAt(handle, uint64_t(offset), into, size_t(want))) {
-        g_aheadError = platform::LastError();   // seen once the task is waited for
-        return false;
-      }
+    task = [handle, offset, want, bytes, into, diskOrder, spc]() -> core::DoorResult {
+      if (want > 0 && !platform::ReadAt(handle, uint64_t(offset), into, size_t(want)))
+        return core::DoorFailed(platform::LastError());
       if (want < bytes) std::memset(into + want, 0, size_t(bytes - want));
       if (diskOrder) core::TurnWords(into, spc);
-      return true;
+      return {};
     };
   } else {
     cluster = f.CurrentCluster;
@@ -219,9 +213,9 @@ void StartReadAhead(int side) {
 }
 
 // The cluster the job asks for was read ahead: waits for it and takes it.
-// 1 taken, 0 it failed, -1 nothing fitting was read ahead (any read in
-// flight has been dropped).
-int TakeReadAhead(int side) {
+// 1 taken, 0 it failed (`failed` says why), -1 nothing fitting was read
+// ahead (any read in flight has been dropped).
+int TakeReadAhead(int side, core::ClusterResult& failed) {
   if (!g_ahead.Active) return -1;
   core::DiskRec& d = Disk[side];
   core::OpenFileRec& f = d.OpenFile;
@@ -229,13 +223,13 @@ int TakeReadAhead(int side) {
                     g_ahead.Index == f.ClustersDone && g_ahead.Bytes == ClusterBytes(side) &&
                     DataBufferFill == 0 && g_aheadBuffer.size() == DataBuffer.size() &&
                     (core::IsPCSide(side) || g_ahead.Cluster == f.CurrentCluster);
-  const bool ok = Worker().Wait();
+  const core::DoorResult ahead = Worker().Wait();
   g_ahead.Active = false;
   if (!fits) return -1;
-  if (!ok) {
+  if (!ahead) {
     // A recorder cluster is read again, as far as it can be read.
     if (!core::IsPCSide(side)) return -1;
-    Failed(PcFailureText(g_aheadError));
+    failed = Failed(PcFailureText(ahead.Error), ahead.Error);
     return 0;
   }
   DataBuffer.swap(g_aheadBuffer);
@@ -252,8 +246,6 @@ void FSDataBufferDrop() { DropReadAhead(); }
 
 std::vector<ByteRange>& FSUnreadableBytes() { return g_unreadable; }
 
-const std::string& FSDataBufferFailure() { return g_failure; }
-
 double RandomNext() {
   g_random = uint32_t((uint64_t(g_random) * 1140671485u + 12820163u) & 0xFFFFFFu);
   return double(g_random) / 16777216.0;
@@ -263,7 +255,7 @@ int32_t InterleaveStep() { return int32_t(std::nearbyint(10.0 * RandomNext() + 1
 
 void ResetRandom() { g_random = kRandomStart; }
 
-bool FSDataBufferRead(int side) {
+core::ClusterResult FSDataBufferRead(int side) {
   core::ProcScope scope("FSDataBufferRead");
   core::CheckSideIndex(side);
   core::DiskRec& d = Disk[side];
@@ -274,12 +266,13 @@ bool FSDataBufferRead(int side) {
     DropReadAhead();
     return Failed(kNoClusterSize);
   }
-  switch (TakeReadAhead(side)) {
+  core::ClusterResult ahead;
+  switch (TakeReadAhead(side, ahead)) {
     case 1:
       StartReadAhead(side);
-      return true;
+      return {};
     case 0:
-      return false;
+      return ahead;
     default:
       break;
   }
@@ -290,11 +283,13 @@ bool FSDataBufferRead(int side) {
   if (core::IsPCSide(side)) {
     // Exactly the bytes of the file that fall into this cluster; the rest of
     // the cluster is zero. A short read is a failure.
-    if (d.Handle < 1) return Failed("the file is not open");
+    if (d.Handle < 1) return Failed("the file is not open", EBADF);
     const int64_t offset = int64_t(f.ClustersDone) * bytes;
     const int64_t want = std::clamp<int64_t>(int64_t(f.Size) - offset, 0, bytes);
-    if (want > 0 && !platform::ReadAt(d.Handle, uint64_t(offset), at, size_t(want)))
-      return Failed(PcFailureText(platform::LastError()));
+    if (want > 0 && !platform::ReadAt(d.Handle, uint64_t(offset), at, size_t(want))) {
+      const int error = platform::LastError();
+      return Failed(PcFailureText(error), error);
+    }
     if (want < bytes) std::memset(at + want, 0, size_t(bytes - want));
   } else {
     const int32_t c = f.CurrentCluster;
@@ -321,10 +316,10 @@ bool FSDataBufferRead(int side) {
   DataBufferFill += int32_t(bytes);
   f.ClustersDone += 1;
   StartReadAhead(side);
-  return true;
+  return {};
 }
 
-bool FSDataBufferWrite(int side) {
+core::ClusterResult FSDataBufferWrite(int side) {
   core::ProcScope scope("FSDataBufferWrite");
   core::CheckSideIndex(side);
   core::DiskRec& d = Disk[side];
@@ -335,20 +330,21 @@ bool FSDataBufferWrite(int side) {
 
   while (DataBufferFill >= bytes) {
     if (core::IsPCSide(side)) {
-      if (!WritePc(side, uint64_t(f.ClustersDone) * uint64_t(bytes), bytes)) return false;
+      if (core::ClusterResult r = WritePc(side, uint64_t(f.ClustersDone) * uint64_t(bytes), bytes); !r)
+        return r;
     } else {
       const int32_t step = BadlyInterleavedFiles ? InterleaveStep() : 1;
       const int32_t c = NextCluster(side, step);
-      if (c < 0) return Failed(kDiskFull);
-      if (!WriteRecorderCluster(side, c)) return false;
+      if (c < 0) return Failed(kDiskFull, ENOSPC);
+      if (core::ClusterResult r = WriteRecorderCluster(side, c); !r) return r;
     }
     Consume(bytes);
     f.ClustersDone += 1;
   }
-  return true;
+  return {};
 }
 
-bool FSDataBufferFlush(int side) {
+core::ClusterResult FSDataBufferFlush(int side) {
   core::ProcScope scope("FSDataBufferFlush");
   core::CheckSideIndex(side);
   core::DiskRec& d = Disk[side];
@@ -356,7 +352,7 @@ bool FSDataBufferFlush(int side) {
   const int64_t bytes = ClusterBytes(side);
   if (DataBufferFill <= 0) {
     DataBufferFill = 0;
-    return true;
+    return {};
   }
   if (bytes <= 0 || int64_t(DataBuffer.size()) < DataBufferFill)
     return Failed(kNoClusterSize);
@@ -364,10 +360,10 @@ bool FSDataBufferFlush(int side) {
   if (core::IsPCSide(side)) {
     // The file gets exactly its bytes, whatever its size.
     const int64_t rest = DataBufferFill;
-    if (!WritePc(side, uint64_t(f.ClustersDone) * uint64_t(bytes), rest)) return false;
+    if (core::ClusterResult r = WritePc(side, uint64_t(f.ClustersDone) * uint64_t(bytes), rest); !r) return r;
     DataBufferFill = 0;
     f.ClustersDone += int32_t((rest + bytes - 1) / bytes);
-    return true;
+    return {};
   }
 
   // Recorder: as many clusters as the rest needs, each found with step 1.
@@ -377,12 +373,12 @@ bool FSDataBufferFlush(int side) {
     const int64_t piece = std::min<int64_t>(DataBufferFill, bytes);
     if (piece < bytes) std::memset(DataBuffer.data() + piece, 0, size_t(bytes - piece));
     const int32_t c = NextCluster(side, 1);
-    if (c < 0) return Failed(kDiskFull);
-    if (!WriteRecorderCluster(side, c)) return false;
+    if (c < 0) return Failed(kDiskFull, ENOSPC);
+    if (core::ClusterResult r = WriteRecorderCluster(side, c); !r) return r;
     Consume(piece);
     f.ClustersDone += 1;
   }
-  return true;
+  return {};
 }
 
 void FSDiscardNewChain(int side) {

@@ -20,16 +20,19 @@
 // when the file is complete. A free element below FAT index 3 stops the
 // program ("... system area! Bailing out!") after both sides' files are closed.
 //
-// Every operation returns false when it failed: a read or write that failed
-// or came up short (PC or recorder), no free cluster left between the start
-// and LastCluster (nothing linked, nothing written), a cluster outside the
-// disk. The job then reports the file as failed and calls FSDiscardNewChain
-// for a recorder target.
+// Every operation returns a failure when it failed: a read or write that
+// failed or came up short (PC or recorder), no free cluster left between the
+// start and LastCluster (nothing linked, nothing written), a cluster outside
+// the disk; its Failure says why in the user's words: the system's reason
+// ("Input/output error"), a full disk said as such. The job then reports the
+// file as failed and calls FSDiscardNewChain for a recorder target.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "core/disk_door.h"
 
 namespace transfer {
 
@@ -43,7 +46,7 @@ extern bool BadlyInterleavedFiles;
 // A cluster of a recorder file that cannot be read whole is read again
 // sector by sector: the sectors that read are passed on, the others are
 // zeros and are noted in FSUnreadableBytes.
-bool FSDataBufferRead(int side);
+core::ClusterResult FSDataBufferRead(int side);
 // The byte ranges [first, end) of the file being read, counted from its
 // start, that FSDataBufferRead gave as zeros because they could not be read,
 // ascending and merged. The caller empties it before a file's first read.
@@ -57,15 +60,11 @@ std::vector<ByteRange>& FSUnreadableBytes();
 void FSDataBufferDrop();
 // Writes every whole target cluster at the front of the buffer to the file
 // being created on `side`; less than one cluster stays in the buffer.
-bool FSDataBufferWrite(int side);
+core::ClusterResult FSDataBufferWrite(int side);
 // Writes the rest of the buffer as the file's last piece (a PC file gets
 // exactly DataBufferFill bytes; a recorder file as many clusters as the
 // rest needs) and empties the buffer. A fill of 0 writes nothing.
-bool FSDataBufferFlush(int side);
-// Why the last FSDataBufferRead, FSDataBufferWrite or FSDataBufferFlush
-// that gave false failed, in the user's words: the system's reason ("Input/
-// output error"), a full disk said as such.
-const std::string& FSDataBufferFailure();
+core::ClusterResult FSDataBufferFlush(int side);
 
 // Recorder target: frees, in memory, the chain the buffer linked for the file
 // being created (from FreeHint, as far as it was linked), so that a failed or

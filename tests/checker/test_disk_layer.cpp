@@ -209,8 +209,8 @@ TEST_F(DiskLayerTest, DumpWithoutRecorderSuperblocksIsWrittenOnlyAfterYes) {
     EXPECT_EQ(ForeignContent, "unknown data");
     ui_.ExpectMsgBox("The dump " + base + ".scc does not look like a recorder disk", answer);
     ASSERT_TRUE(ReadTopfCluster(0));
-    EXPECT_EQ(WriteTopfCluster(0, true), answer == ui::Answer::Yes);
-    EXPECT_EQ(WriteTopfCluster(0, true), answer == ui::Answer::Yes) << "asked once";
+    EXPECT_EQ(bool(WriteTopfCluster(0, true)), answer == ui::Answer::Yes);
+    EXPECT_EQ(bool(WriteTopfCluster(0, true)), answer == ui::Answer::Yes) << "asked once";
     EXPECT_EQ(Exists(OriginalClusterFile(0)), answer == ui::Answer::Yes);
   }
 }

@@ -74,7 +74,7 @@ TEST_F(ClusterIoTest, ClustersPastTheDiskAreRefusedWithoutDeviceAccess) {
   // FAT index LastCluster (disk cluster LastCluster + 1) only when it lies
   // wholly on the device.
   const bool onDevice = int64_t(last + 2) * 2068 * 512 <= size;
-  EXPECT_EQ(core::ReadTopfCluster(0, last + 1), onDevice);
+  EXPECT_EQ(bool(core::ReadTopfCluster(0, last + 1)), onDevice);
 
   core::ClusterBuffer.assign(2068 * 512, 0x5A);
   EXPECT_FALSE(core::WriteTopfCluster(0, last + 2, false));
@@ -243,7 +243,7 @@ TEST_F(ClusterIoTest, CopyReadsTheNextClusterAheadButNeverServesItStale) {
       ASSERT_TRUE(core::WriteTopfCluster(0, c.between == Between::WriteThatCluster ? 9 : 12, false));
     }
     if (c.between == Between::CopyAnother) ASSERT_TRUE(core::CopyTopfCluster(0, 11, 12, false));
-    EXPECT_EQ(core::CopyTopfCluster(0, 9, 10, false), c.copied);
+    EXPECT_EQ(bool(core::CopyTopfCluster(0, 9, 10, false)), c.copied);
     EXPECT_EQ(f.Reads(), c.reads);
     ASSERT_TRUE(core::ReadTopfCluster(0, 10));
     EXPECT_EQ(core::ClusterBuffer[0], c.expected);
