@@ -82,8 +82,11 @@ void NameOperations(const std::string& d, const FsRow& row) {
   ASSERT_TRUE(PcFileWriteNew(d + "/keep.ts", "keep", 4) && MakePath(d + "/Box") && PcFileWriteNew(d + "/Box/in.ts", "in", 2));
   EXPECT_EQ(PcRenameNoReplace(d + "/keep.ts", d + "/Neu:Name?.ts"), !row.Refuses);
   EXPECT_EQ(LastError(), row.Refuses ? kNameRefused : 0);
-  if (row.Refuses) EXPECT_EQ(ReadWholeFile(d + "/keep.ts"), "keep");
-  if (!row.Refuses) EXPECT_TRUE(PcRenameNoReplace(d + "/Neu:Name?.ts", d + "/keep.ts"));
+  if (row.Refuses) {
+    EXPECT_EQ(ReadWholeFile(d + "/keep.ts"), "keep");
+  } else {
+    EXPECT_TRUE(PcRenameNoReplace(d + "/Neu:Name?.ts", d + "/keep.ts"));
+  }
   EXPECT_EQ(PcRenameNoReplace(d + "/Box", d + "/Kiste"), !row.LosesRenamedFolders);
   EXPECT_EQ(LastError(), row.LosesRenamedFolders ? kFolderRenameLoses : 0);
   EXPECT_EQ(ReadWholeFile(d + (row.LosesRenamedFolders ? "/Box/in.ts" : "/Kiste/in.ts")), "in");
