@@ -75,12 +75,14 @@ bool StillNamed(int handle, const std::string& path) {
 }
 
 // The PC file `path` is still, by identity, length and modification time,
-// the file FSOpenFile opened as `opened`.
-bool SourceAsOpened(const core::OpenFileRec& opened, const std::string& path) {
+// the file FSOpenFile opened as `opened`; judged while `handle` holds it
+// open (FUSE exFAT and FAT give a file that is not open another inode on
+// each look).
+bool SourceAsOpened(const core::OpenFileRec& opened, int handle, const std::string& path) {
   platform::FileState now;
-  return platform::PathState(path, now) && now.Device == opened.PcDevice &&
-         now.Inode == opened.PcInode && double(now.Size) == opened.Size &&
-         now.ModifiedNs == opened.PcModifiedNs;
+  return StillNamed(handle, path) && platform::PathState(path, now) &&
+         now.Device == opened.PcDevice && now.Inode == opened.PcInode &&
+         double(now.Size) == opened.Size && now.ModifiedNs == opened.PcModifiedNs;
 }
 
 // The reason of the PC call that failed last, in the user's words.
@@ -722,7 +724,7 @@ FileResult CopyJob::StreamClusters(FileCopy& f, const QueueLine& line) {
     SwitchToCurrentFile(progress_, CancelState, Disk[side_].OpenFile.ClustersDone, f.clusters);
     if (const core::ClusterResult read = FSDataBufferRead(side_); !read) {
       // A PC file cut short meanwhile reads short.
-      const bool changed = f.pcSource && !SourceAsOpened(f.opened, f.rec.Name);
+      const bool changed = f.pcSource && !SourceAsOpened(f.opened, Disk[side_].Handle, f.rec.Name);
       Abandon(f, changed ? kChangedWhileCopied
                          : "cluster " + std::to_string(k) + " could not be read (" +
                                read.Failure + "); not copied");
@@ -768,7 +770,8 @@ core::ClusterResult CopyJob::FlushLastPiece(const FileCopy& f, double targetByte
 // grown, or was rewritten). A file of which no byte could be read gets no
 // copy.
 bool CopyJob::CheckSourceAfterReading(FileCopy& f) {
-  if (f.pcSource && !SourceAsOpened(f.opened, f.rec.Name)) return Abandon(f, kChangedWhileCopied);
+  if (f.pcSource && !SourceAsOpened(f.opened, Disk[side_].Handle, f.rec.Name))
+    return Abandon(f, kChangedWhileCopied);
   f.lost = UnreadWithin(FSUnreadableBytes(), f.size, f.unread);
   if (f.lost > 0 && double(f.lost) >= f.size)
     return Abandon(f, "no part of it could be read; not copied");
@@ -793,7 +796,6 @@ bool CopyJob::FinishOnRecorder(const FileCopy& f) {
     return false;
   }
   SyncOtherSide(target_);
-  core::FSCloseFile(side_);
   core::FSCloseFile(target_);
   if (!VerifyRecorderEntry(f.size, first, written)) {
     Fail(f.rec, "the copy could not be verified; the source is kept");
@@ -807,7 +809,6 @@ bool CopyJob::FinishOnPc(const FileCopy& f, bool& keepSource) {
   const std::string why =
       FinishPcCopy(f.rec, f.pcPath, f.size, move_ || !keptPc_.empty(), copyKept);
   if (!copyKept) return Abandon(f, why);
-  core::FSCloseFile(side_);
   core::FSCloseFile(target_);
   if (!why.empty()) {
     // The copy stays as it is; so does the older file of its name.
@@ -831,7 +832,7 @@ bool CopyJob::FinishOnPc(const FileCopy& f, bool& keepSource) {
 
 // A PC source goes only while it still holds no byte the copy lacks.
 void CopyJob::EraseMovedSource(const FileCopy& f, int32_t entry) {
-  if (f.pcSource && !SourceAsOpened(f.opened, f.rec.Name)) {
+  if (f.pcSource && !SourceAsOpened(f.opened, Disk[side_].Handle, f.rec.Name)) {
     Fail(f.rec, "copied, but the file changed after its copy began; the source is kept");
   } else if (!f.pcSource && core::DiskWriteRefused(side_)) {
     Fail(f.rec, "copied, but its disk could not be read in full and takes no write; the source "
@@ -891,14 +892,20 @@ FileResult CopyJob::CopyFile(size_t i, size_t n, const QueueLine& line) {
   // name goes, and before a move erases its source: a power cut right after
   // either must not take both. A plain copy of a new file risks nothing, so
   // it is left to the PC's own write-back.
+  // The source stays open until a move has erased it: only an open PC file
+  // is told again by its identity.
   bool keepSource = false;
-  if (!(f.pcTarget ? FinishOnPc(f, keepSource) : FinishOnRecorder(f))) return FileResult::Failed;
+  if (!(f.pcTarget ? FinishOnPc(f, keepSource) : FinishOnRecorder(f))) {
+    core::FSCloseFile(side_);
+    return FileResult::Failed;
+  }
 
   written_.insert(TargetNameKey(target_, f.path));
   if (!f.renamed.empty()) adopted_.insert(TargetNameKey(target_, f.path));
   if (!f.renamed.empty()) Fail(f.rec, f.renamed);
   DropOlder();
   if (move_ && !keepSource && f.rec.Slot > -1 && !f.rec.Recovered) EraseMovedSource(f, line.Entry);
+  core::FSCloseFile(side_);
   MarkItem(host_, side_, line.Item, false, false);
   ui::Current().DoEvents();
   return FileResult::Copied;

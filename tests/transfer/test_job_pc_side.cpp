@@ -44,9 +44,12 @@ bool DacOverride(bool on) {
 }
 
 TEST_F(JobTest, WhatOtherProgramsDoOnThePcSideLosesNothingAndIsTold) {
-  const struct { What what; Way way; const char* told; } rows[] = {
+  // fuse: b.dat too, from where a file not open has a new inode on each look (FUSE exFAT).
+  const struct { What what; Way way; const char* told; bool fuse = false; } rows[] = {
       {What::Grown, Way::PcToRec, "a.dat: the file changed"},
       {What::Grown, Way::PcToPc, "a.dat: the file changed"},
+      {What::Grown, Way::PcToRec, "a.dat: the file changed", true},
+      {What::Grown, Way::PcToPc, "a.dat: the file changed", true},
       {What::Shrunk, Way::PcToRec, "a.dat: the file changed"},
       {What::Shrunk, Way::PcToPc, "a.dat: the file changed"},
       {What::Pipe, Way::PcToRec, "dat: it is a named pipe now"},
@@ -159,11 +162,13 @@ TEST_F(JobTest, WhatOtherProgramsDoOnThePcSideLosesNothingAndIsTold) {
         continue;
       }
       host.Check(0, walk ? src + "t" : item + "a.dat");
-      if (row.what == What::Pipe) host.Check(0, item + "b.dat");
+      if (row.what == What::Pipe || row.fuse) host.Check(0, item + "b.dat");
+      if (row.fuse) platform::SetPcFsModel(platform::PcFsModel{.NewInodeEachLookBelow = src});
+      struct Real { ~Real() { platform::SetPcFsModel(std::nullopt); } } real;
       int seen = 0;
       script.SetDoEventsHook([&](bool) {
         for (const FakeItem& i : host.List[0])
-          if (i.Bold && act && ++seen == when) return act();
+          if (i.Bold && act && (!row.fuse || &i == &host.Item(0, item + "a.dat")) && ++seen == when) return act();
       });
       script.ExpectMsgBox("These files were not copied or moved as asked:", ui::Answer::OK);
       // Nothing may hang: after 30 s a watchdog opens every pipe for writing.
@@ -205,6 +210,7 @@ TEST_F(JobTest, WhatOtherProgramsDoOnThePcSideLosesNothingAndIsTold) {
         EXPECT_EQ(at(fromPc ? to + "a.dat" : "\\a.dat") == a, !fromPc);
       } else {
         copiedOrKept("a.dat", aNow, false);
+        if (row.fuse) copiedOrKept("b.dat", b, true);
       }
       for (const std::string& u : untouched) EXPECT_EQ(at(u), before[u]) << u;
       transfer::UnloadProgressWindow();
