@@ -451,12 +451,13 @@ std::function<DoorResult()> ReadClusterLater(const DiskDoor& door, int64_t clust
   int refused = FirstSector(door, cluster, spc, first) && door.Dump.empty() ? 0 : ERANGE;
   ++SectorReadCalls;
   if (refused == 0 && (handle < 1 || spc <= 0)) refused = EBADF;
-  if (refused == 0 && !LayersPass(false, handle, first, spc, into)) refused = EIO;
+  // A test layer that fails the read stands for the device, with its errno.
+  const int layerError = refused == 0 && !LayersPass(false, handle, first, spc, into) ? Reason(errno) : 0;
   const bool turn = order != WordOrder::Disk;
-  return [refused, handle, first, spc, into, turn]() -> DoorResult {
+  return [refused, layerError, handle, first, spc, into, turn]() -> DoorResult {
     if (refused != 0) return DoorFailed(refused, refused == ERANGE ? kNotOnDisk : "");
-    errno = 0;
-    if (qlib::DiskIOReadSectors(handle, first, spc, kSectorSize, into) == 0) {
+    errno = layerError;
+    if (layerError != 0 || qlib::DiskIOReadSectors(handle, first, spc, kSectorSize, into) == 0) {
       DoorResult r = DoorFailed(errno);
       r.Device = true;
       return r;
